@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both programs and runs every test:
+# native under AddressSanitizer and UndefinedBehaviorSanitizer, Windows under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+for preset in native windows; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
+done

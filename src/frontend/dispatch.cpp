@@ -1,0 +1,43 @@
+#include "frontend/dispatch.h"
+
+#include "common/console.h"
+#include "frontend/command_line.h"
+#include "frontend/handlers.h"
+#include "frontend/usage.h"
+
+#include <cstdio>
+
+int CommandNotAvailable() {
+    console::Red("This command is not available in this build\n");
+    return 1;
+}
+
+namespace {
+
+int Help() {
+    PrintUsage();
+    std::printf("\n");
+    return 1;
+}
+
+int DebugHelp() {
+    std::printf("\n");
+    std::printf("- Help requested:\n");
+    std::printf("\n");
+    PrintDebugUsage();
+    std::printf("\n");
+    return 1;
+}
+
+} // namespace
+
+int Dispatch() {
+    switch (commandState) {
+    case cmdHelp:
+        return Help();
+    case cmdDebugHelp:
+        return DebugHelp();
+    default:
+        return CommandNotAvailable();
+    }
+}

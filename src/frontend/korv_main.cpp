@@ -1,0 +1,64 @@
+#include "frontend/korv_main.h"
+
+#include "common/console.h"
+#include "common/version.h"
+#include "frontend/command_line.h"
+#include "frontend/dispatch.h"
+#include "frontend/usage.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* const bannerRule = "===================================================================\n";
+
+void PrintBanner() {
+    console::Normal();
+    std::printf("%s%s", bannerRule, bannerRule);
+    std::printf("=                     NORVANE SEMICONDUCTOR SA                    =\n");
+    std::printf("=               KORV47XX Configuration Tool Utility               =\n");
+    std::printf("=                 Version %s                 =\n", toolVersion);
+    std::printf("%s%s", bannerRule, bannerRule);
+    console::Normal();
+    platform::SetConsoleTitleText(L" KORV47xx CONFIGURATOR TOOL");
+}
+
+int InvalidCommand() {
+    commandState = cmdInvalid;
+    console::SetColour(platform::colourError);
+    std::printf("The arguments of this command are not allowed\n ");
+    std::printf("Please check your command !\n");
+    std::printf("\n");
+    std::fputs(" Do you want to see the command usage (1 = Yes / 0 = No) ? \n", stderr);
+    console::Normal();
+    if (console::ReadAnswer() == '1') {
+        PrintUsage();
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+int KorvMain(int argc, char** argv) {
+    platform::InitConsole();
+    PrintBanner();
+    if (argc < 2) {
+        console::SetColour(platform::colourError);
+        std::printf("Parameter Error: Usage: %s <Parameters>\n", argc > 0 ? argv[0] : "");
+        std::fflush(stdout);
+        console::Normal();
+        return 1;
+    }
+    switch (ParseCommandLine(argc, argv)) {
+    case ParseResult::TooManyArguments:
+        PrintUsage();
+        return 1;
+    case ParseResult::Invalid:
+        return InvalidCommand();
+    case ParseResult::Dispatch:
+        break;
+    }
+    return Dispatch();
+}

@@ -1,0 +1,24 @@
+// Everything that differs by operating system. One implementation file per OS.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace platform {
+
+// Console attributes, Windows numbering: 11 light cyan (normal), 12 light red (error).
+constexpr int colourNormal = 11;
+constexpr int colourError = 12;
+
+// Fetches consoleOut and makes stdout and stderr keep the order of what was printed.
+void InitConsole();
+void SetTextColour(int attribute);
+void SetConsoleTitleText(const wchar_t* title);
+
+void SleepMs(uint32_t milliseconds);
+
+// The current user's roaming application-data folder (Linux: $XDG_DATA_HOME or ~/.local/share,
+// created when missing). Empty when it cannot be had.
+std::filesystem::path UserDataFolder();
+
+} // namespace platform

@@ -1,0 +1,83 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <ctime>
+#include <system_error>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// The terminal that shows our colours: stdout if it is one, else stderr; -1 when neither is.
+int consoleOut = -1;
+
+bool ColourWanted() {
+    const char* noColour = std::getenv("NO_COLOR");
+    return consoleOut >= 0 && (noColour == nullptr || noColour[0] == '\0');
+}
+
+void WriteToConsole(const char* text) {
+    // Flush first so the escape lands between the texts it belongs to.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE* stream = consoleOut == 1 ? stdout : stderr;
+    std::fputs(text, stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+void InitConsole() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    consoleOut = isatty(1) ? 1 : (isatty(2) ? 2 : -1);
+}
+
+void SetTextColour(int attribute) {
+    if (!ColourWanted()) {
+        return;
+    }
+    WriteToConsole(attribute == colourError ? "\033[91m" : "\033[96m");
+}
+
+void SetConsoleTitleText(const wchar_t* title) {
+    if (consoleOut < 0) {
+        return;
+    }
+    std::string text = "\033]0;";
+    for (const wchar_t* c = title; *c != L'\0'; ++c) {
+        text += static_cast<char>(*c < 0x80 ? *c : '?');
+    }
+    text += "\007";
+    WriteToConsole(text.c_str());
+}
+
+void SleepMs(uint32_t milliseconds) {
+    timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+std::filesystem::path UserDataFolder() {
+    std::filesystem::path folder;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        folder = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0') {
+            return {};
+        }
+        folder = std::filesystem::path(home) / ".local" / "share";
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+}
+
+
+} // namespace platform

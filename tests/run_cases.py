@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Whole-run cases: run a KORV47xx program per case and compare everything it leaves behind.
+
+A case file holds cases; each starts with a line "=== name" and has:
+  key lines   args: <shell-like words>   {tmp} {examples} {data} are replaced
+              program: tool | sim        which program runs (default tool)
+              stdin: <text>              backslash escapes allowed, e.g. 1\\n; absent: no input
+              status: <n>
+  blocks      "--- stdout", "--- stderr", "--- output" (both streams through one pipe),
+              "--- file <place>" expected content of a file afterwards ("--- absent <place>": no such file),
+              "--- input <place>" a file laid down before the run.
+              <place> is tmp:<name> (the case folder, also the working folder) or data:<name>
+              (the per-user data folder). Block lines run to the next "---" or "===" line;
+              a line "\\" alone stands for an empty last line without its line end.
+stdout always starts with the banner, which is checked and then left out of the comparison.
+Under --emulator (wine) every line end must be CR LF; it is then compared as LF.
+"""
+import argparse
+import difflib
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+RULE = "=" * 67 + "\n"
+BANNER = (RULE + RULE
+          + "=                     NORVANE SEMICONDUCTOR SA                    =\n"
+          + "=               KORV47XX Configuration Tool Utility               =\n"
+          + "=                 Version 2.2 Date 4th June 2021                  =\n"
+          + RULE + RULE)
+
+PROGRAMS = {"tool": ("korv47xx", "KORV47xx.exe"), "sim": ("korv47xx-sim", "KORV47xx-sim.exe")}
+
+
+class Case:
+    def __init__(self, name, line):
+        self.name = name
+        self.line = line
+        self.keys = {}
+        self.blocks = []  # (kind, argument, text)
+
+
+def parse(path):
+    cases = []
+    block = None
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            line = raw[:-1] if raw.endswith("\n") else raw
+            if line.startswith("=== "):
+                cases.append(Case(line[4:].strip(), number))
+                block = None
+            elif line.startswith("--- "):
+                words = line[4:].split(None, 1)
+                block = [words[0], words[1] if len(words) > 1 else "", []]
+                cases[-1].blocks.append(block)
+            elif block is not None:
+                block[2].append(line)
+            elif line.strip() and not line.startswith("#"):
+                key, _, value = line.partition(":")
+                cases[-1].keys[key.strip()] = value[1:] if value.startswith(" ") else value
+    for case in cases:
+        case.blocks = [(kind, arg, join_block(lines)) for kind, arg, lines in case.blocks]
+    return cases
+
+
+def join_block(lines):
+    if lines and lines[-1] == "\\":
+        return "\n".join(lines[:-1])
+    return "".join(l + "\n" for l in lines)
+
+
+def wine_data_folder():
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.environ["HOME"], ".wine-korv47xx")
+    user = os.environ.get("USER") or subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
+    return os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming")
+
+
+class Runner:
+    def __init__(self, options):
+        self.options = options
+        self.windows = options.emulator is not None
+        self.failures = 0
+
+    def place(self, spec, tmp, data):
+        where, _, name = spec.partition(":")
+        return os.path.join({"tmp": tmp, "data": data}[where], name)
+
+    def decode(self, raw, what, problems):
+        text = raw.decode("utf-8", errors="replace")
+        if self.windows:
+            if re.search(r"(?<!\r)\n", text):
+                problems.append(f"{what}: a line end without CR")
+            text = text.replace("\r\n", "\n")
+        return text
+
+    def run_case(self, case):
+        tmp = tempfile.mkdtemp(prefix="korv-case-")
+        data = wine_data_folder() if self.windows else os.path.join(tmp, "data")
+        os.makedirs(data, exist_ok=True)
+        problems = []
+        try:
+            for name in ("eeprom_dump_read.txt", "korv47xx-sim-board.ini"):
+                if os.path.exists(os.path.join(data, name)):
+                    os.remove(os.path.join(data, name))
+            for kind, arg, text in case.blocks:
+                if kind == "input":
+                    path = self.place(arg, tmp, data)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w", encoding="utf-8", newline="") as f:
+                        f.write(text)
+            program = PROGRAMS[case.keys.get("program", "tool")][1 if self.windows else 0]
+            command = [os.path.join(self.options.bin, program)]
+            subst = {"{tmp}": tmp, "{examples}": os.path.join(self.options.source, "examples"), "{data}": data}
+            for word in shlex.split(case.keys.get("args", "")):
+                for key, value in subst.items():
+                    word = word.replace(key, value)
+                command.append(word)
+            if self.windows:
+                command = [self.options.emulator] + command
+            env = dict(os.environ)
+            env.pop("NO_COLOR", None)
+            env.update({"HOME": tmp, "XDG_DATA_HOME": data,
+                        "KORV47XX_SIM_BOARD": os.path.join(tmp, "board.ini")})
+            stdin = case.keys.get("stdin")
+            stdin_bytes = stdin.encode().decode("unicode_escape").encode("latin-1") if stdin is not None else b""
+            merged = any(kind == "output" for kind, _, _ in case.blocks)
+            result = subprocess.run(command, input=stdin_bytes, cwd=tmp, env=env, timeout=120,
+                                    stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT if merged else subprocess.PIPE)
+            out = self.decode(result.stdout, "stdout", problems)
+            err = "" if merged else self.decode(result.stderr, "stderr", problems)
+            if not out.startswith(BANNER):
+                problems.append("stdout does not start with the banner:\n" + out[:600])
+            out = out[len(BANNER):] if out.startswith(BANNER) else out
+            if "status" in case.keys and str(result.returncode) != case.keys["status"].strip():
+                problems.append(f"status {result.returncode}, expected {case.keys['status'].strip()}")
+            shown = command[1] if self.windows else command[0]
+            if self.windows:
+                shown = "Z:" + shown.replace("/", "\\")
+            for kind, arg, text in case.blocks:
+                text = text.replace("{program}", shown)
+                if kind in ("stdout", "output"):
+                    self.compare(kind, text, out, problems)
+                elif kind == "stderr":
+                    self.compare(kind, text, err, problems)
+                elif kind == "file":
+                    path = self.place(arg, tmp, data)
+                    if not os.path.isfile(path):
+                        problems.append(f"file {arg} missing")
+                        continue
+                    with open(path, "rb") as f:
+                        self.compare(f"file {arg}", text, self.decode(f.read(), arg, problems), problems)
+                elif kind == "absent":
+                    if os.path.exists(self.place(arg, tmp, data)):
+                        problems.append(f"{arg} exists but should not")
+            if "stderr" not in [k for k, _, _ in case.blocks] and not merged and err:
+                problems.append("unexpected stderr:\n" + err)
+        except subprocess.TimeoutExpired:
+            problems.append("timed out")
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+        if problems:
+            self.failures += 1
+            print(f"FAIL {case.name} (line {case.line})")
+            for p in problems:
+                print("   " + p.replace("\n", "\n   "))
+        else:
+            print(f"ok   {case.name}")
+
+    @staticmethod
+    def compare(what, expected, actual, problems):
+        if expected != actual:
+            diff = difflib.unified_diff(expected.splitlines(True), actual.splitlines(True),
+                                        "expected " + what, "actual " + what)
+            problems.append("".join(l if l.endswith("\n") else l + "\\ no line end\n" for l in diff))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="folder of the built programs")
+    parser.add_argument("--source", required=True, help="the repository")
+    parser.add_argument("--emulator", help="run the programs through this (wine)")
+    parser.add_argument("--only", help="run the cases whose name holds this text")
+    parser.add_argument("files", nargs="+")
+    options = parser.parse_args()
+    options.bin = os.path.abspath(options.bin)
+    options.source = os.path.abspath(options.source)
+    if options.emulator:
+        options.emulator = os.path.abspath(options.emulator)
+    runner = Runner(options)
+    count = 0
+    for path in options.files:
+        for case in parse(path):
+            if options.only and options.only not in case.name:
+                continue
+            count += 1
+            runner.run_case(case)
+    print(f"{count - runner.failures} passed, {runner.failures} failed")
+    return 1 if runner.failures or count == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

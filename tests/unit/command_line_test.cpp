@@ -1,0 +1,133 @@
+#include "frontend/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct NumberCase {
+    const char* text;
+    uint8_t expected;
+};
+
+class ConvertNumberTest : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(ConvertNumberTest, ActsLikeStrtolBaseZeroLowByte) {
+    EXPECT_EQ(ConvertNumber(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConvertNumberTest,
+                         testing::Values(NumberCase{"0x40", 0x40}, NumberCase{"0X7f", 0x7F},
+                                         NumberCase{"0x140", 0x40}, NumberCase{"64", 0x40},
+                                         NumberCase{"0100", 0x40}, NumberCase{"08", 0},
+                                         NumberCase{"-1", 0xFF}, NumberCase{"  +0x41", 0x41},
+                                         NumberCase{"abc", 0}, NumberCase{"", 0},
+                                         NumberCase{"0x", 0}, NumberCase{"12abc", 12},
+                                         // Out of the 32-bit range: clamped before the low byte is taken.
+                                         NumberCase{"0x1FFFFFFFF", 0xFF}, NumberCase{"4294967296", 0xFF},
+                                         NumberCase{"-4294967296", 0x00},
+                                         NumberCase{"99999999999999999999999", 0xFF}));
+
+// cfgFileName points into argv, so the arguments outlive the call.
+std::vector<std::string> args;
+
+ParseResult Parse(std::vector<std::string> arguments) {
+    ResetCommandGlobals();
+    args = std::move(arguments);
+    args.insert(args.begin(), "korv47xx");
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    return ParseCommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+struct ParseCase {
+    std::vector<std::string> args;
+    ParseResult result;
+    int32_t code;
+};
+
+class ParseTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, RecognisesAndChecks) {
+    const ParseCase& c = GetParam();
+    std::string shown;
+    for (const auto& a : c.args) {
+        shown += a + " ";
+    }
+    EXPECT_EQ(Parse(c.args), c.result) << shown;
+    if (c.result == ParseResult::Dispatch) {
+        EXPECT_EQ(commandState, c.code) << shown;
+    }
+}
+
+constexpr auto D = ParseResult::Dispatch;
+constexpr auto I = ParseResult::Invalid;
+constexpr auto T = ParseResult::TooManyArguments;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseTest,
+    testing::Values(
+        ParseCase{{"-test"}, D, cmdTest}, ParseCase{{"-Test"}, D, cmdTest}, ParseCase{{"-TEST", "1"}, I, 0},
+        ParseCase{{"-TEST", "1", "2", "3", "4"}, T, 0}, ParseCase{{"-TESTX"}, I, 0}, ParseCase{{"-T"}, I, 0},
+        ParseCase{{"-dbg_fdc"}, D, cmdDebugDefaultConfig}, ParseCase{{"-bdm"}, D, cmdBackdoor},
+        ParseCase{{"-sr"}, D, cmdSoftReset}, ParseCase{{"-df"}, D, cmdDumpFull},
+        ParseCase{{"-RS", "0x3F"}, I, 0}, ParseCase{{"-RS", "0x40"}, D, cmdReadSingle},
+        ParseCase{{"-RS", "0x7F"}, D, cmdReadSingle}, ParseCase{{"-RS", "0x80"}, I, 0},
+        ParseCase{{"-RS", "abc"}, I, 0}, ParseCase{{"-CS", "0x74", "0x00"}, D, cmdConfigSingle},
+        ParseCase{{"-CS", "0x75", "0x00"}, I, 0}, ParseCase{{"-CS", "0x3F", "0x00"}, I, 0},
+        ParseCase{{"-RM", "0x50", "0x4F"}, I, 0}, ParseCase{{"-RM", "0x50", "0x50"}, D, cmdReadMultiple},
+        ParseCase{{"-RM", "0x3F", "0x50"}, I, 0}, ParseCase{{"-RM", "0x7F", "0x7F"}, D, cmdReadMultiple},
+        ParseCase{{"-RMR", "0x00", "0x23"}, D, cmdReadRegisters}, ParseCase{{"-RMR", "0x00", "0x24"}, I, 0},
+        ParseCase{{"-DBG_RM", "0x00", "0x7F"}, D, cmdDebugReadMultiple},
+        ParseCase{{"-DBG_RM", "0x00", "0x80"}, I, 0},
+        ParseCase{{"-DBG_RM", "abc", "0x10"}, D, cmdDebugReadMultiple},
+        ParseCase{{"-HWCRC", "0x40", "0x7F"}, D, cmdHardwareCrc}, ParseCase{{"-HWCRC", "0x41", "0x40"}, I, 0},
+        ParseCase{{"-CRC", "f.cfg", "0x40", "0x7F"}, I, 0}, ParseCase{{"-CRC", "f.cfg", "0x40", "0x74"}, D, cmdCheckCrc},
+        ParseCase{{"-SWCRC", "f.cfg", "0x40", "0x74"}, D, cmdSoftwareCrc},
+        ParseCase{{"-SWCRC", "f.cfg", "0x3F", "0x74"}, I, 0}, ParseCase{{"-CF", "any"}, D, cmdConfigFull},
+        ParseCase{{"-CM", "0x10"}, I, 0}, ParseCase{{"-CM", "0x10", "0x00"}, D, cmdConfigMultiple},
+        ParseCase{{"-CM", "1", "2", "3"}, I, 0}, ParseCase{{"-CM", "1", "2", "3", "4", "5"}, T, 0},
+        ParseCase{{"-CM", "1", "2", "3", "4", "5", "6"}, D, cmdConfigMultiple},
+        ParseCase{{"-wmr", "0x10", "0x55"}, D, cmdWriteRegsRaw},
+        ParseCase{{"-DBG_CM", "0x7E", "0xFF"}, D, cmdDebugConfigMultiple},
+        ParseCase{{"-DBG_CM", "0x7F", "0x00"}, I, 0},
+        ParseCase{{"-DBG_CMR", "0x3F", "0x00"}, D, cmdDebugConfigRegs},
+        ParseCase{{"-DBG_CMR", "0x40", "0x00"}, I, 0},
+        ParseCase{{"-DBG_CMR", "0x10", "0xFF", "0x24", "0x02"}, D, cmdDebugConfigRegs},
+        ParseCase{{"-DBG_CMR", "0x10", "0xFF", "0x40", "0x02"}, I, 0},
+        ParseCase{{"-H", "x", "y", "z", "w", "v"}, T, 0}));
+
+TEST(ParseCommandLine, StoresParametersInTheirGlobals) {
+    ASSERT_EQ(Parse({"-CS", "0x50", "0x1AA"}), D);
+    EXPECT_EQ(singleAddress, 0x50);
+    EXPECT_EQ(singleData, 0xAA);
+
+    ASSERT_EQ(Parse({"-swcrc", "My File.cfg", "0x41", "0x52"}), D);
+    EXPECT_STREQ(cfgFileName, "My File.cfg");
+    EXPECT_EQ(crcStart, 0x41);
+    EXPECT_EQ(crcStop, 0x52);
+
+    ASSERT_EQ(Parse({"-Dbg_Cmr", "0x10", "0x55", "0x11", "0x66"}), D);
+    ASSERT_EQ(listCount, 4);
+    EXPECT_EQ(listValues[0], 0x10);
+    EXPECT_EQ(listValues[3], 0x66);
+}
+
+TEST(ParseCommandLine, ListOfMoreThan254ValuesIsRefused) {
+    std::vector<std::string> list{"-CM"};
+    for (int i = 0; i < 254; ++i) {
+        list.push_back("0x41");
+    }
+    EXPECT_EQ(Parse(list), D);
+    EXPECT_EQ(listCount, 254);
+    list.push_back("0x41");
+    list.push_back("0x41");
+    EXPECT_EQ(Parse(list), I);
+}
+
+} // namespace
