@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ struct NumberCase {
     const char* text;
     uint8_t expected;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class ConvertNumberTest : public testing::TestWithParam<NumberCase> {};
 
@@ -50,6 +53,12 @@ struct ParseCase {
     ParseResult result;
     int32_t code;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    for (const std::string& a : c.args) {
+        *os << a << ' ';
+    }
+}
 
 class ParseTest : public testing::TestWithParam<ParseCase> {};
 
