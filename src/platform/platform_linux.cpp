@@ -79,5 +79,8 @@ std::filesystem::path UserDataFolder() {
     return folder;
 }
 
+FILE* CreateTextFile(const std::filesystem::path& path) {
+    return std::fopen(path.c_str(), "w");
+}
 
 } // namespace platform

@@ -30,5 +30,8 @@ std::filesystem::path UserDataFolder() {
     return std::filesystem::path(folder);
 }
 
+FILE* CreateTextFile(const std::filesystem::path& path) {
+    return _wfopen(path.c_str(), L"w");
+}
 
 } // namespace platform
