@@ -21,4 +21,10 @@ void SleepMs(uint32_t milliseconds);
 // created when missing). Empty when it cannot be had.
 std::filesystem::path UserDataFolder();
 
+// The path an environment variable names; empty when it is unset or empty.
+std::filesystem::path EnvironmentPath(const char* name);
+
+// Renames from over to, replacing an existing file in one step. False on failure.
+bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 } // namespace platform
