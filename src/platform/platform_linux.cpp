@@ -79,6 +79,10 @@ std::filesystem::path UserDataFolder() {
     return folder;
 }
 
+FILE* CreateTextFile(const std::filesystem::path& path) {
+    return std::fopen(path.c_str(), "w");
+}
+
 std::filesystem::path EnvironmentPath(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? std::filesystem::path() : std::filesystem::path(value);

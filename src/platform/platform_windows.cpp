@@ -32,6 +32,10 @@ std::filesystem::path UserDataFolder() {
     return std::filesystem::path(folder);
 }
 
+FILE* CreateTextFile(const std::filesystem::path& path) {
+    return _wfopen(path.c_str(), L"w");
+}
+
 std::filesystem::path EnvironmentPath(const char* name) {
     std::wstring wideName(name, name + std::char_traits<char>::length(name));
     const wchar_t* value = _wgetenv(wideName.c_str());
