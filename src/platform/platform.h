@@ -26,4 +26,10 @@ std::filesystem::path UserDataFolder();
 // Null when it cannot be opened.
 FILE* CreateTextFile(const std::filesystem::path& path);
 
+// The path an environment variable names; empty when it is unset or empty.
+std::filesystem::path EnvironmentPath(const char* name);
+
+// Renames from over to, replacing an existing file in one step. False on failure.
+bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 } // namespace platform
