@@ -37,6 +37,17 @@ int Dispatch() {
         return Help();
     case cmdDebugHelp:
         return DebugHelp();
+    case cmdTest:
+        return RunTest();
+    case cmdDumpFull:
+        return RunDumpFull();
+    case cmdReadSingle:
+        return RunReadSingle();
+    case cmdReadMultiple:
+    case cmdDebugReadMultiple:
+        return RunReadMultiple();
+    case cmdReadRegisters:
+        return RunReadMultipleRegisters();
     default:
         return CommandNotAvailable();
     }

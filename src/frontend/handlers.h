@@ -3,3 +3,10 @@
 
 // Until a command's handler is built it says so and fails.
 int CommandNotAvailable();
+
+// The read commands: -TEST, -DF, -RS, -RM and -DBG_RM, -RMR.
+int RunTest();
+int RunDumpFull();
+int RunReadSingle();
+int RunReadMultiple();
+int RunReadMultipleRegisters();

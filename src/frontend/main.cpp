@@ -1,3 +1,7 @@
+#include "bridge/empty_binding.h"
 #include "frontend/korv_main.h"
 
-int main(int argc, char** argv) { return KorvMain(argc, argv); }
+int main(int argc, char** argv) {
+    bridgeLibrary = &emptyBridgeLibrary;
+    return KorvMain(argc, argv);
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 namespace platform {
@@ -20,5 +21,15 @@ void SleepMs(uint32_t milliseconds);
 // The current user's roaming application-data folder (Linux: $XDG_DATA_HOME or ~/.local/share,
 // created when missing). Empty when it cannot be had.
 std::filesystem::path UserDataFolder();
+
+// Creates or empties a text file for writing (Windows: by its wide path, CR LF line ends).
+// Null when it cannot be opened.
+FILE* CreateTextFile(const std::filesystem::path& path);
+
+// The path an environment variable names; empty when it is unset or empty.
+std::filesystem::path EnvironmentPath(const char* name);
+
+// Renames from over to, replacing an existing file in one step. False on failure.
+bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace platform

@@ -79,5 +79,17 @@ std::filesystem::path UserDataFolder() {
     return folder;
 }
 
+FILE* CreateTextFile(const std::filesystem::path& path) {
+    return std::fopen(path.c_str(), "w");
+}
+
+std::filesystem::path EnvironmentPath(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::filesystem::path() : std::filesystem::path(value);
+}
+
+bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 } // namespace platform

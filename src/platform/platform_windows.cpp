@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <windows.h>
 #include <shlobj.h>
 
@@ -30,5 +32,18 @@ std::filesystem::path UserDataFolder() {
     return std::filesystem::path(folder);
 }
 
+FILE* CreateTextFile(const std::filesystem::path& path) {
+    return _wfopen(path.c_str(), L"w");
+}
+
+std::filesystem::path EnvironmentPath(const char* name) {
+    std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    const wchar_t* value = _wgetenv(wideName.c_str());
+    return value == nullptr ? std::filesystem::path() : std::filesystem::path(value);
+}
+
+bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
 
 } // namespace platform

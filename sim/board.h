@@ -1,0 +1,78 @@
+// The simulated programming board: the FTDI devices on USB, the chips on the I2C bus, the faults the
+// board file asks for, and the clock.
+#pragma once
+
+#include "sim/board_clock.h"
+#include "sim/chip_model.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct FtdiDevice {
+    std::string description;
+    std::string serialNumber;
+    uint32_t flags = 0; // bit 0 (open) is added while the device is open
+    uint32_t type = 0;
+    uint32_t id = 0;
+    uint32_t locId = 0;
+    bool open = false;
+    bool i2cMaster = false;
+    uint32_t kbps = 0;
+};
+
+// Each count n makes the n-th call of its kind in the run fail; 0: none.
+struct BoardFaults {
+    uint32_t list = 0;
+    uint32_t open = 0;
+    uint32_t init = 0;
+    uint32_t reset = 0;
+    uint32_t write = 0;
+    uint32_t read = 0;
+    std::vector<uint32_t> detail; // device indexes whose detail query fails
+};
+
+struct CallCounts {
+    uint32_t list = 0;
+    uint32_t open = 0;
+    uint32_t init = 0;
+    uint32_t reset = 0;
+    uint32_t write = 0;
+    uint32_t read = 0;
+};
+
+// Where a chip's state lives in the board file, so that writing back keeps everything else.
+struct ChipPlace {
+    int sectionLine = -1; // -1: the default chip, no [chip] section
+    int lastLine = -1;    // last key line of the section
+    int eepromLine = -1;
+    int registersLine = -1;
+    std::array<uint8_t, 64> eepromRead{};
+    std::array<uint8_t, 64> registersRead{};
+};
+
+struct Board {
+    std::vector<FtdiDevice> devices;
+    std::vector<Chip> chips;
+    BoardFaults faults;
+    bool realtime = false;
+
+    std::vector<std::string> lines; // the board file as read, line ends removed
+    std::vector<ChipPlace> places;  // one per chip
+
+    CallCounts calls;
+    BoardClock clock;
+};
+
+// The board the bridge calls work on.
+extern Board board;
+
+FtdiDevice MakeDevice(const std::string& description, uint32_t index, uint32_t flags);
+
+// Completes what the chips finish by themselves before the next run.
+void SettleBoard(Board& b);
+
+} // namespace sim

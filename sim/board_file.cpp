@@ -1,0 +1,487 @@
+#include "sim/board_file.h"
+
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+constexpr std::array<uint8_t, 64> resetRegisters{};
+
+std::string Trim(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string HexBytes(const std::array<uint8_t, 64>& bytes) {
+    std::string text;
+    char digits[4];
+    for (uint8_t value : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", value);
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += digits;
+    }
+    return text;
+}
+
+// "0x1B" in hexadecimal, anything else in decimal; the whole text must be the number.
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 10) {
+        return false;
+    }
+    value = 0;
+    for (char c : digits) {
+        int digit;
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            digit = c - '0';
+        } else if (hex && std::isxdigit(static_cast<unsigned char>(c))) {
+            digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        } else {
+            return false;
+        }
+        value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    }
+    return value <= max;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::string spaced = text;
+    std::replace(spaced.begin(), spaced.end(), ',', ' ');
+    std::istringstream in(spaced);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+bool IsNone(const std::string& value) {
+    return value.empty() || Lower(value) == "none";
+}
+
+bool ParseNumberList(const std::string& value, uint64_t max, std::vector<uint32_t>& list) {
+    list.clear();
+    if (IsNone(value)) {
+        return true;
+    }
+    for (const std::string& word : Words(value)) {
+        uint64_t number;
+        if (!ParseNumber(word, max, number)) {
+            return false;
+        }
+        list.push_back(static_cast<uint32_t>(number));
+    }
+    return true;
+}
+
+// 64 bytes in hexadecimal, "0x" optional, separated by blanks or commas.
+bool ParseBytes(const std::string& value, std::array<uint8_t, 64>& bytes) {
+    std::vector<std::string> words = Words(value);
+    if (words.size() != bytes.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string word = words[i];
+        if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+            word = word.substr(2);
+        }
+        uint64_t number;
+        if (word.size() > 2 || !ParseNumber("0x" + word, 0xFF, number)) {
+            return false;
+        }
+        bytes[i] = static_cast<uint8_t>(number);
+    }
+    return true;
+}
+
+struct Parser {
+    Board& b;
+    BoardFileError& error;
+    std::string section;
+    std::set<std::string> keysSeen;
+    std::set<std::string> sectionsSeen;
+    std::vector<std::string> descriptions{"FT4222 A", "FT4222 B"};
+    uint32_t flags = 2;
+    std::vector<int> addressLines;
+
+    bool Fail(int line, const std::string& what) {
+        error.line = line + 1;
+        error.what = what;
+        return false;
+    }
+
+    bool Section(int line, const std::string& text) {
+        size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 != text.size()) {
+            return Fail(line, "expected [section]");
+        }
+        section = Lower(Trim(text.substr(1, close - 1)));
+        keysSeen.clear();
+        if (section == "chip") {
+            b.chips.emplace_back();
+            ChipPlace place;
+            place.sectionLine = line;
+            place.lastLine = line;
+            b.places.push_back(place);
+            addressLines.push_back(line);
+            return true;
+        }
+        if (section != "bridge" && section != "faults") {
+            return Fail(line, "unknown section [" + section + "]");
+        }
+        if (!sectionsSeen.insert(section).second) {
+            return Fail(line, "section [" + section + "] given twice");
+        }
+        return true;
+    }
+
+    bool Bridge(int line, const std::string& key, const std::string& value) {
+        if (key == "devices") {
+            descriptions.clear();
+            if (IsNone(value)) {
+                return true;
+            }
+            std::string rest = value + ",";
+            for (size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1)) {
+                std::string description = Trim(rest.substr(0, comma));
+                if (description.empty() || description.size() > 63) {
+                    return Fail(line, "devices: each description has 1 to 63 characters");
+                }
+                descriptions.push_back(description);
+            }
+            return true;
+        }
+        uint64_t number;
+        if (key == "flags") {
+            if (!ParseNumber(value, 0xFFFFFFFF, number)) {
+                return Fail(line, "flags: expected a number");
+            }
+            flags = static_cast<uint32_t>(number);
+            return true;
+        }
+        if (key == "realtime") {
+            if (!ParseNumber(value, 1, number)) {
+                return Fail(line, "realtime: expected 0 or 1");
+            }
+            b.realtime = number == 1;
+            return true;
+        }
+        return Fail(line, "unknown key '" + key + "' in [bridge]");
+    }
+
+    bool ChipKey(int line, const std::string& key, const std::string& value) {
+        Chip& chip = b.chips.back();
+        ChipPlace& place = b.places.back();
+        if (key == "address") {
+            uint64_t number;
+            if (Lower(value) == "none") {
+                chip.present = false;
+            } else if (ParseNumber(value, 0x7F, number)) {
+                chip.address = static_cast<uint8_t>(number);
+            } else {
+                return Fail(line, "address: expected a 7-bit address (0x00 to 0x7F) or none");
+            }
+            addressLines.back() = line;
+            return true;
+        }
+        if (key == "eeprom") {
+            if (!ParseBytes(value, chip.eeprom)) {
+                return Fail(line, "eeprom: expected 64 hex bytes, for 0x40 to 0x7F");
+            }
+            place.eepromLine = line;
+            place.eepromRead = chip.eeprom;
+            return true;
+        }
+        if (key == "registers") {
+            if (!ParseBytes(value, chip.registers)) {
+                return Fail(line, "registers: expected 64 hex bytes, for 0x00 to 0x3F");
+            }
+            place.registersLine = line;
+            place.registersRead = chip.registers;
+            return true;
+        }
+        if (key == "corrupt") {
+            std::vector<uint32_t> addresses;
+            if (!ParseNumberList(value, 0x7F, addresses)) {
+                return Fail(line, "corrupt: expected addresses 0x00 to 0x7F, or none");
+            }
+            chip.corrupt.assign(addresses.begin(), addresses.end());
+            return true;
+        }
+        return Fail(line, "unknown key '" + key + "' in [chip]");
+    }
+
+    bool Faults(int line, const std::string& key, const std::string& value) {
+        if (key == "detail") {
+            if (!ParseNumberList(value, 0xFFFFFFFF, b.faults.detail)) {
+                return Fail(line, "detail: expected device indexes, or none");
+            }
+            return true;
+        }
+        std::map<std::string, uint32_t*> counts{{"list", &b.faults.list},   {"open", &b.faults.open},
+                                                {"init", &b.faults.init},   {"reset", &b.faults.reset},
+                                                {"write", &b.faults.write}, {"read", &b.faults.read}};
+        auto count = counts.find(key);
+        if (count == counts.end()) {
+            return Fail(line, "unknown key '" + key + "' in [faults]");
+        }
+        uint64_t number;
+        if (!ParseNumber(value, 0xFFFFFFFF, number)) {
+            return Fail(line, key + ": expected a call count (0: none)");
+        }
+        *count->second = static_cast<uint32_t>(number);
+        return true;
+    }
+
+    bool Line(int line, const std::string& raw) {
+        std::string text = Trim(raw.substr(0, raw.find('#')));
+        if (text.empty()) {
+            return true;
+        }
+        if (text[0] == '[') {
+            return Section(line, text);
+        }
+        size_t equals = text.find('=');
+        if (equals == std::string::npos) {
+            return Fail(line, "expected key = value");
+        }
+        std::string key = Lower(Trim(text.substr(0, equals)));
+        std::string value = Trim(text.substr(equals + 1));
+        if (section.empty()) {
+            return Fail(line, "key '" + key + "' outside a section");
+        }
+        if (!keysSeen.insert(key).second) {
+            return Fail(line, "'" + key + "' given twice in [" + section + "]");
+        }
+        if (section == "bridge") {
+            return Bridge(line, key, value);
+        }
+        if (section == "faults") {
+            return Faults(line, key, value);
+        }
+        b.places.back().lastLine = line;
+        return ChipKey(line, key, value);
+    }
+
+    bool Finish() {
+        if (b.chips.empty()) {
+            b.chips.emplace_back();
+            ChipPlace place;
+            place.eepromRead = defaultEepromImage;
+            b.places.push_back(place);
+            addressLines.push_back(-1);
+        }
+        for (size_t i = 0; i < b.chips.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (b.chips[i].present && b.chips[j].present && b.chips[i].address == b.chips[j].address) {
+                    char what[64];
+                    std::snprintf(what, sizeof what, "a second chip at address 0x%02X", b.chips[i].address);
+                    return Fail(addressLines[i], what);
+                }
+            }
+        }
+        for (size_t i = 0; i < descriptions.size(); ++i) {
+            b.devices.push_back(MakeDevice(descriptions[i], static_cast<uint32_t>(i), flags));
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+std::string DefaultBoardText() {
+    std::string text =
+        "# Simulated programming board of korv47xx-sim. The keys are described in README.md.\n"
+        "[bridge]\n"
+        "devices = FT4222 A, FT4222 B    # FTDI device descriptions in index order; none: no device\n"
+        "flags = 2                       # D2XX flags of each device (bit 1: high-speed USB)\n"
+        "realtime = 0                    # 1: the tool's pauses really wait\n"
+        "\n"
+        "[chip]                          # one section per chip on the I2C bus\n"
+        "address = 0x1B                  # 7-bit slave address; none: the chip does not answer\n"
+        "corrupt = none                  # addresses that store the written value with bit 0 inverted\n"
+        "eeprom = " +
+        HexBytes(defaultEepromImage) +
+        "\n"
+        "registers = " +
+        HexBytes(resetRegisters) +
+        "\n"
+        "\n"
+        "[faults]                        # n: the n-th call of that kind in a run fails; 0: none\n"
+        "list = 0\n"
+        "detail = none                   # device indexes whose detail query fails\n"
+        "open = 0\n"
+        "init = 0\n"
+        "reset = 0\n"
+        "write = 0\n"
+        "read = 0\n";
+    return text;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool ParseBoard(const std::vector<std::string>& lines, Board& b, BoardFileError& error) {
+    b = Board{};
+    b.lines = lines;
+    Parser parser{b, error};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!parser.Line(static_cast<int>(i), lines[i])) {
+            return false;
+        }
+    }
+    if (!parser.Finish()) {
+        return false;
+    }
+    b.clock.Start(b.realtime);
+    return true;
+}
+
+std::vector<std::string> BoardLinesAfterRun(const Board& b) {
+    std::vector<std::string> lines = b.lines;
+    std::map<int, std::vector<std::string>> added; // after line n
+    std::vector<std::string> tail;
+    for (size_t i = 0; i < b.chips.size(); ++i) {
+        const Chip& chip = b.chips[i];
+        const ChipPlace& place = b.places[i];
+        std::vector<std::string> newKeys;
+        auto bringUpToDate = [&](const char* key, const std::array<uint8_t, 64>& now, int line,
+                                 const std::array<uint8_t, 64>& read, const std::array<uint8_t, 64>& absent) {
+            if (line >= 0) {
+                if (now != read) {
+                    std::string& text = lines[static_cast<size_t>(line)];
+                    size_t comment = text.find('#');
+                    std::string kept = comment == std::string::npos ? "" : "  " + text.substr(comment);
+                    text = text.substr(0, text.find('=') + 1) + " " + HexBytes(now) + kept;
+                }
+            } else if (now != absent) {
+                newKeys.push_back(std::string(key) + " = " + HexBytes(now));
+            }
+        };
+        bringUpToDate("eeprom", chip.eeprom, place.eepromLine, place.eepromRead, defaultEepromImage);
+        bringUpToDate("registers", chip.registers, place.registersLine, place.registersRead, resetRegisters);
+        if (newKeys.empty()) {
+            continue;
+        }
+        if (place.sectionLine >= 0) {
+            auto& after = added[place.lastLine];
+            after.insert(after.end(), newKeys.begin(), newKeys.end());
+        } else {
+            if (!lines.empty() && !Trim(lines.back()).empty()) {
+                tail.push_back("");
+            }
+            tail.push_back("[chip]");
+            tail.insert(tail.end(), newKeys.begin(), newKeys.end());
+        }
+    }
+    std::vector<std::string> result;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        result.push_back(lines[i]);
+        auto after = added.find(static_cast<int>(i));
+        if (after != added.end()) {
+            result.insert(result.end(), after->second.begin(), after->second.end());
+        }
+    }
+    result.insert(result.end(), tail.begin(), tail.end());
+    return result;
+}
+
+std::string PathText(const std::filesystem::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+int LoadBoardFile(const std::filesystem::path& path, Board& b) {
+    std::error_code failure;
+    bool exists = std::filesystem::exists(path, failure);
+    std::string text;
+    if (failure) {
+        std::fprintf(stderr, "Board file %s cannot be read\n", PathText(path).c_str());
+        return 0;
+    }
+    if (!exists) {
+        text = DefaultBoardText();
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        if (!in) {
+            std::fprintf(stderr, "Board file %s cannot be read\n", PathText(path).c_str());
+            return 0;
+        }
+        text = content.str();
+    }
+    BoardFileError error;
+    if (!ParseBoard(SplitLines(text), b, error)) {
+        std::fprintf(stderr, "Board file %s, line %d: %s\n", PathText(path).c_str(), error.line,
+                     error.what.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int SaveBoardFile(const std::filesystem::path& path, const Board& b) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    {
+        // Text mode: the platform's own line ends.
+        std::ofstream out(temporary);
+        for (const std::string& line : BoardLinesAfterRun(b)) {
+            out << line << '\n';
+        }
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "Board file %s cannot be written\n", PathText(temporary).c_str());
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return 0;
+        }
+    }
+    if (!platform::MoveReplacing(temporary, path)) {
+        std::fprintf(stderr, "Board file %s cannot be replaced\n", PathText(path).c_str());
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace sim

@@ -1,0 +1,42 @@
+// The board file: a short INI-style text that describes the board and holds the chips' memory.
+// Writing back keeps the file as it was read (comments, faults, layout) and brings only the chips'
+// state up to date.
+#pragma once
+
+#include "sim/board.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct BoardFileError {
+    int line = 0; // 1-based
+    std::string what;
+};
+
+// The file a missing board file is created with: one FT4222 and a TQ4702 at 0x1B.
+std::string DefaultBoardText();
+
+std::vector<std::string> SplitLines(const std::string& text);
+
+// Fills b from the lines of a board file and starts its clock. False, with the line and reason, when
+// the file is malformed.
+bool ParseBoard(const std::vector<std::string>& lines, Board& b, BoardFileError& error);
+
+// The lines to write back after a run.
+std::vector<std::string> BoardLinesAfterRun(const Board& b);
+
+// Reads the board file, or the default board when there is none. 1: loaded; 0: refused, the
+// reason printed with the file's name and line.
+int LoadBoardFile(const std::filesystem::path& path, Board& b);
+
+// Writes a temporary file beside it, then renames it over the board file. 1: written; 0: failed,
+// reason printed.
+int SaveBoardFile(const std::filesystem::path& path, const Board& b);
+
+// The path as text for messages.
+std::string PathText(const std::filesystem::path& path);
+
+} // namespace sim

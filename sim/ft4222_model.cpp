@@ -1,0 +1,198 @@
+#include "sim/ft4222_model.h"
+
+#include "sim/board.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// Counts the call and tells whether the board file makes this one fail.
+bool Faulted(uint32_t& calls, uint32_t failing) {
+    ++calls;
+    return failing != 0 && calls == failing;
+}
+
+Handle HandleOf(size_t index) {
+    return reinterpret_cast<Handle>(static_cast<uintptr_t>(index + 1));
+}
+
+FtdiDevice* OpenDevice(Handle handle) {
+    auto value = reinterpret_cast<uintptr_t>(handle);
+    if (value == 0 || value > board.devices.size()) {
+        return nullptr;
+    }
+    FtdiDevice& device = board.devices[value - 1];
+    return device.open ? &device : nullptr;
+}
+
+// The first chip that answers at the slave address; every chip shares the one bus.
+Chip* ChipAt(uint16_t slave) {
+    for (Chip& chip : board.chips) {
+        if (chip.present && chip.address == slave) {
+            return &chip;
+        }
+    }
+    return nullptr;
+}
+
+void CopyText(char* target, size_t size, const std::string& text) {
+    size_t length = std::min(text.size(), size - 1);
+    std::memcpy(target, text.data(), length);
+    target[length] = '\0';
+}
+
+} // namespace
+
+uint32_t CreateDeviceInfoList(uint32_t* count) {
+    if (Faulted(board.calls.list, board.faults.list)) {
+        return statusOtherError;
+    }
+    *count = static_cast<uint32_t>(board.devices.size());
+    return statusOk;
+}
+
+uint32_t GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id, uint32_t* locId,
+                             char* serialNumber, char* description, Handle* handle) {
+    if (index >= board.devices.size()) {
+        return statusDeviceNotFound;
+    }
+    const auto& failing = board.faults.detail;
+    if (std::find(failing.begin(), failing.end(), index) != failing.end()) {
+        return statusOtherError;
+    }
+    const FtdiDevice& device = board.devices[index];
+    *flags = device.flags | (device.open ? 1u : 0u);
+    *type = device.type;
+    *id = device.id;
+    *locId = device.locId;
+    CopyText(serialNumber, 16, device.serialNumber);
+    CopyText(description, 64, device.description);
+    *handle = device.open ? HandleOf(index) : nullptr;
+    return statusOk;
+}
+
+uint32_t OpenEx(void* arg, uint32_t flags, Handle* handle) {
+    if (Faulted(board.calls.open, board.faults.open)) {
+        return statusOtherError;
+    }
+    if (flags != openByLocation) {
+        return statusInvalidParameter;
+    }
+    auto locId = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+    for (size_t i = 0; i < board.devices.size(); ++i) {
+        FtdiDevice& device = board.devices[i];
+        if (device.locId == locId) {
+            if (device.open) {
+                return statusDeviceNotOpened;
+            }
+            device.open = true;
+            device.i2cMaster = false;
+            *handle = HandleOf(i);
+            return statusOk;
+        }
+    }
+    return statusDeviceNotFound;
+}
+
+uint32_t Close(Handle handle) {
+    FtdiDevice* device = OpenDevice(handle);
+    if (device == nullptr) {
+        return statusInvalidHandle;
+    }
+    device->open = false;
+    device->i2cMaster = false;
+    return statusOk;
+}
+
+uint32_t I2CMasterInit(Handle handle, uint32_t kbps) {
+    FtdiDevice* device = OpenDevice(handle);
+    if (device == nullptr) {
+        return statusInvalidHandle;
+    }
+    if (Faulted(board.calls.init, board.faults.init)) {
+        return statusOtherError;
+    }
+    if (kbps == 0) {
+        return statusInvalidParameter;
+    }
+    device->i2cMaster = true;
+    device->kbps = kbps;
+    return statusOk;
+}
+
+uint32_t I2CMasterReset(Handle handle) {
+    FtdiDevice* device = OpenDevice(handle);
+    if (device == nullptr) {
+        return statusInvalidHandle;
+    }
+    if (!device->i2cMaster) {
+        return statusNotI2cMaster;
+    }
+    return Faulted(board.calls.reset, board.faults.reset) ? statusOtherError : statusOk;
+}
+
+uint32_t I2CMasterWrite(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                        uint16_t* sizeTransferred) {
+    *sizeTransferred = 0;
+    FtdiDevice* device = OpenDevice(handle);
+    if (device == nullptr) {
+        return statusInvalidHandle;
+    }
+    if (!device->i2cMaster) {
+        return statusNotI2cMaster;
+    }
+    if (Faulted(board.calls.write, board.faults.write)) {
+        return statusOtherError;
+    }
+    if (slave > 0x7F || (size > 0 && buffer == nullptr)) {
+        return statusInvalidParameter;
+    }
+    Chip* chip = ChipAt(slave);
+    if (chip == nullptr || !ChipWrite(*chip, buffer, size, board.clock.NowUs())) {
+        return statusIoError; // no acknowledge
+    }
+    *sizeTransferred = size;
+    return statusOk;
+}
+
+uint32_t I2CMasterRead(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                       uint16_t* sizeTransferred) {
+    *sizeTransferred = 0;
+    FtdiDevice* device = OpenDevice(handle);
+    if (device == nullptr) {
+        return statusInvalidHandle;
+    }
+    if (!device->i2cMaster) {
+        return statusNotI2cMaster;
+    }
+    if (Faulted(board.calls.read, board.faults.read)) {
+        return statusOtherError;
+    }
+    if (slave > 0x7F || (size > 0 && buffer == nullptr)) {
+        return statusInvalidParameter;
+    }
+    Chip* chip = ChipAt(slave);
+    if (chip == nullptr || !ChipRead(*chip, buffer, size, board.clock.NowUs())) {
+        return statusIoError;
+    }
+    *sizeTransferred = size;
+    return statusOk;
+}
+
+uint32_t UnInitialize(Handle handle) {
+    FtdiDevice* device = OpenDevice(handle);
+    if (device == nullptr) {
+        return statusInvalidHandle;
+    }
+    device->i2cMaster = false;
+    return statusOk;
+}
+
+void Pause(uint32_t milliseconds) {
+    board.clock.Pause(milliseconds);
+}
+
+} // namespace sim

@@ -1,0 +1,97 @@
+#include "bridge/link.h"
+
+#include "bridge/chip_detection.h"
+#include "common/console.h"
+
+#include <cstdio>
+#include <cstring>
+
+std::vector<DeviceInfoRecord> bridgeList;
+FtHandle bridgeHandle = nullptr;
+
+void ResetLinkState() {
+    bridgeList.clear();
+    bridgeHandle = nullptr;
+}
+
+void EnumerateBridges() {
+    uint32_t count = 0;
+    bridgeLibrary->FT_CreateDeviceInfoList(&count);
+    for (uint32_t index = 0; index < count; ++index) {
+        DeviceInfoRecord record{};
+        if (bridgeLibrary->FT_GetDeviceInfoDetail(index, &record.Flags, &record.Type, &record.ID,
+                                                  &record.LocId, record.SerialNumber, record.Description,
+                                                  &record.ftHandle) != 0) {
+            continue;
+        }
+        // A library that fills the whole buffer must not make us read past it.
+        record.Description[sizeof record.Description - 1] = '\0';
+        record.SerialNumber[sizeof record.SerialNumber - 1] = '\0';
+        if (std::strcmp(record.Description, "FT4222") == 0 ||
+            std::strcmp(record.Description, "FT4222 A") == 0) {
+            bridgeList.push_back(record);
+        }
+    }
+}
+
+std::string FormatDeviceFlags(uint32_t flags) {
+    std::string text = (flags & 1) != 0 ? "DEVICE_OPEN" : "DEVICE_CLOSED";
+    text += ", ";
+    text += (flags & 2) != 0 ? "High-speed USB" : "Full-speed USB";
+    return text;
+}
+
+void PrintBridgeParameters(const DeviceInfoRecord& record) {
+    std::printf("\n");
+    std::printf("KORV47xx Configuration Tool State: Start USB \n");
+    std::printf("\n");
+    std::printf("KORV47xx Configuration Tool Communication Parameters:\n");
+    std::printf("  Flags= 0x%x, (%s)\n", record.Flags, FormatDeviceFlags(record.Flags).c_str());
+    std::printf("  Type= 0x%x\n", record.Type);
+    std::printf("  ID= 0x%x\n", record.ID);
+    std::printf("  LocId= 0x%x\n", record.LocId);
+    std::printf("  SerialNumber= %s\n", record.SerialNumber);
+    std::printf("  Description= %s\n", record.Description);
+    // The handle is shown by its low 32 bits, as a 32-bit hexadecimal field.
+    std::printf("  ftHandle= 0x%x\n",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(record.ftHandle) & 0xFFFFFFFFu));
+}
+
+int OpenCommunication(uint8_t verbose) {
+    EnumerateBridges();
+    if (bridgeList.empty()) {
+        console::Red("KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n");
+        return 0;
+    }
+    const DeviceInfoRecord& first = bridgeList.front();
+    if (verbose == 1) {
+        PrintBridgeParameters(first);
+    }
+    FtStatus status = bridgeLibrary->FT_OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(first.LocId)),
+                                               ftOpenByLocation, &bridgeHandle);
+    std::printf("\n");
+    if (status != 0) {
+        console::Red("KORV47xx Configuration Tool State:  Connection failed\n");
+        return 0;
+    }
+    std::printf("KORV47xx Configuration Tool State: Initialized \n");
+    if (bridgeLibrary->FT4222_I2CMaster_Init(bridgeHandle, 400) != 0) {
+        console::Red("KORV47xx Configuration Tool State: Initialization failed\n");
+        return 0;
+    }
+    bridgeLibrary->FT4222_I2CMaster_Reset(bridgeHandle);
+    if (bridgeLibrary->FT4222_I2CMaster_Reset(bridgeHandle) != 0) {
+        console::Red("KORV47xx Configuration Tool State: Reset failed\n");
+        return 0;
+    }
+    std::printf("KORV47xx Configuration Tool State: Ready  \n");
+    return DetectChip();
+}
+
+int CloseCommunication() {
+    std::printf("\n");
+    std::printf("Close KORV47xx Configuration Tool communication ... Bye \n");
+    bridgeLibrary->FT4222_UnInitialize(bridgeHandle);
+    bridgeLibrary->FT_Close(bridgeHandle);
+    return 1;
+}

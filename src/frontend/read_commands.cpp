@@ -1,0 +1,92 @@
+#include "bridge/chip_detection.h"
+#include "bridge/link.h"
+#include "common/console.h"
+#include "common/version.h"
+#include "device/dump_file.h"
+#include "device/transactions.h"
+#include "frontend/command_line.h"
+#include "frontend/handlers.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint8_t eepromFirst = 0x40;
+constexpr uint8_t eepromSize = 64;
+
+struct ReadOutcome {
+    const char* completed;
+    const char* error;
+    // Only the full dump closes the link after a read error.
+    bool closeOnError;
+};
+
+int ReadAndReport(uint8_t start, uint8_t count, const ReadOutcome& outcome) {
+    if (OpenCommunication(0) == 0) {
+        CloseCommunication();
+        return 1;
+    }
+    if (ReadRegisters(bridgeHandle, slaveAddress, readBuffer, start, count, 1) == 0) {
+        console::Red("%s", outcome.error);
+        if (outcome.closeOnError) {
+            CloseCommunication();
+        }
+        return 1;
+    }
+    std::printf("%s", outcome.completed);
+    CloseCommunication();
+    return 0;
+}
+
+uint8_t RangeCount() {
+    return static_cast<uint8_t>(rangeStop - rangeStart + 1);
+}
+
+} // namespace
+
+int RunTest() {
+    std::printf("KORV47xx Software Version is: %s", toolVersion);
+    std::printf("\n");
+    std::printf("- Test operation requested:\n");
+    std::printf("\n");
+    if (OpenCommunication(1) == 0) {
+        console::Red("Test sequence operation failed\n");
+        CloseCommunication();
+        return 1;
+    }
+    std::printf("Test sequence operation completed\n");
+    CloseCommunication();
+    return 0;
+}
+
+int RunDumpFull() {
+    std::printf("\n");
+    std::printf("- Full dump operation requested:\n");
+    std::printf("- Note: A dump file %s shall be created ", dumpFileName);
+    std::printf("under your user application data roaming folder\n");
+    std::printf("\n");
+    return ReadAndReport(eepromFirst, eepromSize,
+                         {"Dump operation completed\n", "Dump operation error\n", true});
+}
+
+int RunReadSingle() {
+    std::printf("\n");
+    std::printf("- Read single operation requested:\n");
+    return ReadAndReport(readAddress, 1,
+                         {"Read operation completed\n", "Read single operation error\n", false});
+}
+
+int RunReadMultiple() {
+    std::printf("\n");
+    std::printf("- Read multiple operation requested:\n");
+    return ReadAndReport(rangeStart, RangeCount(),
+                         {"Read multiple operation completed\n", "Read multiple operation error\n", false});
+}
+
+int RunReadMultipleRegisters() {
+    std::printf("\n");
+    std::printf("- Read multiple register operation requested:\n");
+    return ReadAndReport(
+        rangeStart, RangeCount(),
+        {"Read multiple register operation completed\n", "Read multiple register operation error\n", false});
+}
