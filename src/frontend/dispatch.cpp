@@ -37,6 +37,8 @@ int Dispatch() {
         return Help();
     case cmdDebugHelp:
         return DebugHelp();
+    case cmdSoftwareCrc:
+        return HandleSoftwareCrc();
     default:
         return CommandNotAvailable();
     }

@@ -3,3 +3,6 @@
 
 // Until a command's handler is built it says so and fails.
 int CommandNotAvailable();
+
+// -SWCRC (Part 1.4): the CRC-16 of a CFG file's values over crcStart .. crcStop, without the chip.
+int HandleSoftwareCrc();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -20,5 +21,14 @@ void SleepMs(uint32_t milliseconds);
 // The current user's roaming application-data folder (Linux: $XDG_DATA_HOME or ~/.local/share,
 // created when missing). Empty when it cannot be had.
 std::filesystem::path UserDataFolder();
+
+// The path of the file `name` in the folder of the file `file`: `file` up to, not including, its last
+// folder separator, then one separator and `name`; `name` alone when `file` has no separator.
+// Windows: the separators are "\" and "/", the join is "\". Linux: "/" only.
+std::string PathBeside(const std::string& file, const char* name);
+
+// A narrow path text (a command-line argument) as a filesystem path, read the way the C library's
+// file calls read it (Windows: the ANSI code page). Never throws.
+std::filesystem::path NarrowPath(const char* text);
 
 } // namespace platform

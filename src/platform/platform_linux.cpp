@@ -79,5 +79,16 @@ std::filesystem::path UserDataFolder() {
     return folder;
 }
 
+std::string PathBeside(const std::string& file, const char* name) {
+    const std::string::size_type cut = file.rfind('/');
+    if (cut == std::string::npos) {
+        return name;
+    }
+    return file.substr(0, cut) + "/" + name;
+}
+
+std::filesystem::path NarrowPath(const char* text) {
+    return std::filesystem::path(text);
+}
 
 } // namespace platform
