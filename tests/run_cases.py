@@ -8,7 +8,9 @@ A case file holds cases; each starts with a line "=== name" and has:
               status: <n>
   blocks      "--- stdout", "--- stderr", "--- output" (both streams through one pipe),
               "--- file <place>" expected content of a file afterwards ("--- absent <place>": no such file),
-              "--- input <place>" a file laid down before the run.
+              "--- input <place>" a file laid down before the run,
+              "--- copy <place> <file>" a copy of a file laid down before the run (no block lines;
+              {examples} allowed in <file>).
               <place> is tmp:<name> (the case folder, also the working folder) or data:<name>
               (the per-user data folder). Block lines run to the next "---" or "===" line;
               a line "\\" alone stands for an empty last line without its line end.
@@ -84,8 +86,8 @@ class Runner:
         self.windows = options.emulator is not None
         self.failures = 0
 
-    def place(self, spec, tmp, data):
-        where, _, name = spec.partition(":")
+    def place(self, place_spec, tmp, data):
+        where, _, name = place_spec.partition(":")
         return os.path.join({"tmp": tmp, "data": data}[where], name)
 
     def decode(self, raw, what, problems):
@@ -105,15 +107,22 @@ class Runner:
             for name in ("eeprom_dump_read.txt", "korv47xx-sim-board.ini"):
                 if os.path.exists(os.path.join(data, name)):
                     os.remove(os.path.join(data, name))
+            subst = {"{tmp}": tmp, "{examples}": os.path.join(self.options.source, "examples"), "{data}": data}
             for kind, arg, text in case.blocks:
                 if kind == "input":
                     path = self.place(arg, tmp, data)
                     os.makedirs(os.path.dirname(path), exist_ok=True)
                     with open(path, "w", encoding="utf-8", newline="") as f:
                         f.write(text)
+                elif kind == "copy":
+                    place_spec, _, source = arg.partition(" ")
+                    for key, value in subst.items():
+                        source = source.replace(key, value)
+                    path = self.place(place_spec, tmp, data)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    shutil.copyfile(source.strip(), path)
             program = PROGRAMS[case.keys.get("program", "tool")][1 if self.windows else 0]
             command = [os.path.join(self.options.bin, program)]
-            subst = {"{tmp}": tmp, "{examples}": os.path.join(self.options.source, "examples"), "{data}": data}
             for word in shlex.split(case.keys.get("args", "")):
                 for key, value in subst.items():
                     word = word.replace(key, value)

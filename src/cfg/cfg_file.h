@@ -9,6 +9,10 @@ struct CfgPair {
 };
 
 constexpr int cfgPairCapacity = 100;
+// The EEPROM has 64 bytes (0x40 to 0x7F): a file with more register lines is refused.
+constexpr int cfgMaxRegisterLines = 64;
+// The extraction file, created in the CFG file's folder.
+inline constexpr const char* cfgExtractionFileName = "eeprom_write.txt";
 
 extern CfgPair cfgPairs[cfgPairCapacity];
 extern uint16_t cfgPairCount;
@@ -17,6 +21,8 @@ extern uint16_t cfgIsTQ4701;
 extern uint16_t cfgIsTQ4702;
 extern uint16_t cfgIsTQ4703;
 
+// Back to the state at program start (the table, the flags, the reader state); closes the
+// extraction file. For tests: a run of the program reads at most one CFG file.
 void ResetCfgState();
 
 // Reads cfgFileName, writes the extraction file, checks addresses and values.

@@ -38,16 +38,18 @@ int Dispatch() {
     case cmdDebugHelp:
         return DebugHelp();
     case cmdTest:
-        return RunTest();
+        return HandleTest();
     case cmdDumpFull:
-        return RunDumpFull();
+        return HandleDumpFull();
     case cmdReadSingle:
-        return RunReadSingle();
+        return HandleReadSingle();
     case cmdReadMultiple:
     case cmdDebugReadMultiple:
-        return RunReadMultiple();
+        return HandleReadMultiple();
     case cmdReadRegisters:
-        return RunReadMultipleRegisters();
+        return HandleReadRegisters();
+    case cmdSoftwareCrc:
+        return HandleSoftwareCrc();
     default:
         return CommandNotAvailable();
     }

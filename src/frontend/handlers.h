@@ -5,8 +5,11 @@
 int CommandNotAvailable();
 
 // The read commands: -TEST, -DF, -RS, -RM and -DBG_RM, -RMR.
-int RunTest();
-int RunDumpFull();
-int RunReadSingle();
-int RunReadMultiple();
-int RunReadMultipleRegisters();
+int HandleTest();
+int HandleDumpFull();
+int HandleReadSingle();
+int HandleReadMultiple();
+int HandleReadRegisters();
+
+// -SWCRC: the CRC-16 of a CFG file's values over crcStart .. crcStop, without the chip.
+int HandleSoftwareCrc();

@@ -44,7 +44,7 @@ uint8_t RangeCount() {
 
 } // namespace
 
-int RunTest() {
+int HandleTest() {
     std::printf("KORV47xx Software Version is: %s", toolVersion);
     std::printf("\n");
     std::printf("- Test operation requested:\n");
@@ -59,7 +59,7 @@ int RunTest() {
     return 0;
 }
 
-int RunDumpFull() {
+int HandleDumpFull() {
     std::printf("\n");
     std::printf("- Full dump operation requested:\n");
     std::printf("- Note: A dump file %s shall be created ", dumpFileName);
@@ -69,21 +69,21 @@ int RunDumpFull() {
                          {"Dump operation completed\n", "Dump operation error\n", true});
 }
 
-int RunReadSingle() {
+int HandleReadSingle() {
     std::printf("\n");
     std::printf("- Read single operation requested:\n");
     return ReadAndReport(readAddress, 1,
                          {"Read operation completed\n", "Read single operation error\n", false});
 }
 
-int RunReadMultiple() {
+int HandleReadMultiple() {
     std::printf("\n");
     std::printf("- Read multiple operation requested:\n");
     return ReadAndReport(rangeStart, RangeCount(),
                          {"Read multiple operation completed\n", "Read multiple operation error\n", false});
 }
 
-int RunReadMultipleRegisters() {
+int HandleReadRegisters() {
     std::printf("\n");
     std::printf("- Read multiple register operation requested:\n");
     return ReadAndReport(

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -31,5 +32,14 @@ std::filesystem::path EnvironmentPath(const char* name);
 
 // Renames from over to, replacing an existing file in one step. False on failure.
 bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The path of the file `name` in the folder of the file `file`: `file` up to, not including, its last
+// folder separator, then one separator and `name`; `name` alone when `file` has no separator.
+// Windows: the separators are "\" and "/", the join is "\". Linux: "/" only.
+std::string PathBeside(const std::string& file, const char* name);
+
+// A narrow path text (a command-line argument) as a filesystem path, read the way the C library's
+// file calls read it (Windows: the ANSI code page). Never throws.
+std::filesystem::path NarrowPath(const char* text);
 
 } // namespace platform

@@ -92,4 +92,16 @@ bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::pat
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+std::string PathBeside(const std::string& file, const char* name) {
+    const std::string::size_type cut = file.rfind('/');
+    if (cut == std::string::npos) {
+        return name;
+    }
+    return file.substr(0, cut) + "/" + name;
+}
+
+std::filesystem::path NarrowPath(const char* text) {
+    return std::filesystem::path(text);
+}
+
 } // namespace platform

@@ -46,4 +46,25 @@ bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::pat
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+std::string PathBeside(const std::string& file, const char* name) {
+    const std::string::size_type cut = file.find_last_of("\\/");
+    if (cut == std::string::npos) {
+        return name;
+    }
+    return file.substr(0, cut) + "\\" + name;
+}
+
+std::filesystem::path NarrowPath(const char* text) {
+    // std::filesystem would read narrow text as UTF-8 and throw on other bytes; fopen reads it in the
+    // ANSI code page, and so must we.
+    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (length <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
+    wide.resize(static_cast<size_t>(length - 1));
+    return std::filesystem::path(wide);
+}
+
 } // namespace platform

@@ -40,7 +40,7 @@ const char* const closingLines = "\nClose KORV47xx Configuration Tool communicat
 TEST_F(ReadCommandsTest, ReadSingleShowsTheByteAndLeavesItAloneInTheDumpFile) {
     readAddress = 0x40;
     chip->memory[0x40] = 0x0A;
-    Captured c = Capture(RunReadSingle);
+    Captured c = Capture(HandleReadSingle);
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, std::string("\n- Read single operation requested:\n") + openedLines +
                          "READ: 0x0a | Address 0x40 \n"
@@ -52,7 +52,7 @@ TEST_F(ReadCommandsTest, ReadSingleShowsTheByteAndLeavesItAloneInTheDumpFile) {
 
 TEST_F(ReadCommandsTest, TestReportsTheBridgeAndAnUnknownChipAsSuccess) {
     chip->memory[0x79] = 0x50;
-    Captured c = Capture(RunTest);
+    Captured c = Capture(HandleTest);
     EXPECT_EQ(c.result, 0);
     std::string expectedStart = "KORV47xx Software Version is: 2.2 Date 4th June 2021 \n"
                                 "- Test operation requested:\n"
@@ -74,14 +74,14 @@ TEST_F(ReadCommandsTest, WithoutABridgeEveryCommandClosesAndFails) {
     fake.devices.clear();
     const std::string notFound = "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n";
 
-    Captured test = Capture(RunTest);
+    Captured test = Capture(HandleTest);
     EXPECT_EQ(test.result, 1);
     EXPECT_EQ(test.out,
               "KORV47xx Software Version is: 2.2 Date 4th June 2021 \n- Test operation requested:\n\n" +
                   notFound + "Test sequence operation failed\n" + closingLines);
 
     readAddress = 0x40;
-    Captured single = Capture(RunReadSingle);
+    Captured single = Capture(HandleReadSingle);
     EXPECT_EQ(single.result, 1);
     EXPECT_EQ(single.out, "\n- Read single operation requested:\n" + notFound + closingLines);
 }
@@ -102,11 +102,11 @@ TEST_P(ReadErrorTest, OnlyTheFullDumpClosesAfterAReadError) {
     rangeStart = 0x40;
     rangeStop = 0x41;
     // Reads 1 and 2 belong to detection; the 4th is the second byte of every command but -RS.
-    fake.failingReads = {e.handler == RunReadSingle ? 3 : 4};
+    fake.failingReads = {e.handler == HandleReadSingle ? 3 : 4};
     Captured c = Capture(e.handler);
     EXPECT_EQ(c.result, 1);
     std::string expected = std::string(e.request) + openedLines;
-    if (e.handler != RunReadSingle) {
+    if (e.handler != HandleReadSingle) {
         expected += "READ: 0x0a | Address 0x40 \n";
     }
     expected += std::string("KORV47xx Configuration Tool read error\n") + e.error;
@@ -120,16 +120,16 @@ TEST_P(ReadErrorTest, OnlyTheFullDumpClosesAfterAReadError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadErrorTest,
-    testing::Values(ReadErrorCase{"DumpFull", RunDumpFull,
+    testing::Values(ReadErrorCase{"DumpFull", HandleDumpFull,
                                   "\n- Full dump operation requested:\n"
                                   "- Note: A dump file eeprom_dump_read.txt shall be created under your user "
                                   "application data roaming folder\n\n",
                                   "Dump operation error\n", true},
-                    ReadErrorCase{"ReadSingle", RunReadSingle, "\n- Read single operation requested:\n",
+                    ReadErrorCase{"ReadSingle", HandleReadSingle, "\n- Read single operation requested:\n",
                                   "Read single operation error\n", false},
-                    ReadErrorCase{"ReadMultiple", RunReadMultiple, "\n- Read multiple operation requested:\n",
+                    ReadErrorCase{"ReadMultiple", HandleReadMultiple, "\n- Read multiple operation requested:\n",
                                   "Read multiple operation error\n", false},
-                    ReadErrorCase{"ReadRegisters", RunReadMultipleRegisters,
+                    ReadErrorCase{"ReadRegisters", HandleReadRegisters,
                                   "\n- Read multiple register operation requested:\n",
                                   "Read multiple register operation error\n", false}),
     ParamName());
@@ -172,13 +172,13 @@ TEST_P(RangeTest, ReadsTheNamedRangeAndCloses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RangeTest,
-                         testing::Values(RangeCase{"DumpIgnoresTheRange", RunDumpFull, 0x00, 0x7F, 0x40, 64,
+                         testing::Values(RangeCase{"DumpIgnoresTheRange", HandleDumpFull, 0x00, 0x7F, 0x40, 64,
                                                    "Dump operation completed\n"},
-                                         RangeCase{"DebugWholeMap", RunReadMultiple, 0x00, 0x7F, 0x00, 128,
+                                         RangeCase{"DebugWholeMap", HandleReadMultiple, 0x00, 0x7F, 0x00, 128,
                                                    "Read multiple operation completed\n"},
-                                         RangeCase{"LastByte", RunReadMultiple, 0x7F, 0x7F, 0x7F, 1,
+                                         RangeCase{"LastByte", HandleReadMultiple, 0x7F, 0x7F, 0x7F, 1,
                                                    "Read multiple operation completed\n"},
-                                         RangeCase{"Registers", RunReadMultipleRegisters, 0x00, 0x23, 0x00,
+                                         RangeCase{"Registers", HandleReadRegisters, 0x00, 0x23, 0x00,
                                                    0x24, "Read multiple register operation completed\n"}),
                          ParamName());
 

@@ -1,0 +1,309 @@
+// The CFG file reader: pair table, model flags, extraction file and address check.
+#include "cfg/cfg_file.h"
+
+#include "cfg/value_checks.h"
+#include "common/console.h"
+#include "frontend/command_line.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+CfgPair cfgPairs[cfgPairCapacity];
+uint16_t cfgPairCount;
+uint16_t cfgIsTQ4700;
+uint16_t cfgIsTQ4701;
+uint16_t cfgIsTQ4702;
+uint16_t cfgIsTQ4703;
+
+namespace {
+
+// Reader state; the reader runs at most once per run, so none of it is reset by LoadCfgFile.
+uint16_t inRegisterSection;
+uint16_t registersSectionMissing = 1;
+uint16_t optionsSectionMissing = 1;
+uint16_t addressUseCount[cfgPairCapacity];
+
+// Open from its creation until the program ends.
+FILE* extractionFile;
+
+const std::string registersLine = "[Registers]";
+const std::string optionsLine = "[Options]";
+
+struct ModelLine {
+    const char* text;
+    uint16_t* flag;
+};
+const ModelLine modelLines[] = {{"Chip=TQ4700", &cfgIsTQ4700},
+                                {"Chip=TQ4701", &cfgIsTQ4701},
+                                {"Chip=TQ4702", &cfgIsTQ4702},
+                                {"Chip=TQ4703", &cfgIsTQ4703}};
+
+// One line without its line feed and a carriage return just before it; no limit on length, any byte
+// (NUL too) kept. False at the end of the file with nothing read, or on a read error.
+bool ReadLine(FILE* file, std::string& line) {
+    line.clear();
+    bool any = false;
+    int c;
+    while ((c = std::getc(file)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    return any && std::ferror(file) == 0;
+}
+
+// How many register lines the file holds, by the section rules of step 5, without any effect.
+// -1 on a read error.
+long long CountRegisterLines(FILE* file) {
+    std::string line;
+    bool inSection = inRegisterSection == 1;
+    long long count = 0;
+    while (ReadLine(file, line)) {
+        if (line == optionsLine) {
+            inSection = false;
+            continue;
+        }
+        if (inSection) {
+            ++count;
+        }
+        if (line == registersLine) {
+            inSection = true;
+        }
+    }
+    return std::ferror(file) != 0 ? -1 : count;
+}
+
+// The two edits: drop the first two characters, replace the next three by one blank. A line of fewer
+// than four characters cannot be normalised: what the edits leave of it is kept ("0x4" gives "4").
+std::string Normalise(const std::string& line) {
+    if (line.size() < 4) {
+        return line.substr(std::min<size_t>(2, line.size()));
+    }
+    return line.substr(2, 2) + " " + line.substr(std::min<size_t>(7, line.size()));
+}
+
+// One number as "%X" reads it: white space skipped, an optional sign, an optional "0x" or "0X", then
+// hexadecimal digits in either case. Only the low 8 bits are kept (they are those of the last two
+// digits, however long the number). False when there is no digit.
+bool ScanHexByte(const std::string& text, size_t& pos, uint8_t& value) {
+    const size_t size = text.size();
+    while (pos < size && std::isspace(static_cast<unsigned char>(text[pos]))) {
+        ++pos;
+    }
+    bool negative = false;
+    if (pos < size && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    if (pos + 2 < size && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X') &&
+        std::isxdigit(static_cast<unsigned char>(text[pos + 2]))) {
+        pos += 2;
+    }
+    const size_t first = pos;
+    unsigned low = 0;
+    while (pos < size && std::isxdigit(static_cast<unsigned char>(text[pos]))) {
+        const char d = static_cast<char>(std::tolower(static_cast<unsigned char>(text[pos])));
+        low = ((low << 4) | static_cast<unsigned>(d <= '9' ? d - '0' : d - 'a' + 10)) & 0xFF;
+        ++pos;
+    }
+    if (pos == first) {
+        return false;
+    }
+    value = static_cast<uint8_t>(negative ? (0x100 - low) & 0xFF : low);
+    return true;
+}
+
+// "%X %X" on the normalised line; a number that cannot be read counts as 0.
+CfgPair ParsePair(const std::string& text) {
+    CfgPair pair{0, 0};
+    size_t pos = 0;
+    if (ScanHexByte(text, pos, pair.address)) {
+        ScanHexByte(text, pos, pair.value);
+    }
+    return pair;
+}
+
+void WriteText(FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+bool IsModelLine(const std::string& line, const char* model) {
+    return line.compare(0, 11, model) == 0;
+}
+
+void SetModel(uint16_t* flag) {
+    for (const ModelLine& m : modelLines) {
+        *m.flag = 0;
+    }
+    *flag = 1;
+}
+
+void RefuseTooManyLines(const char* name) {
+    console::RedErr("Can't use input file %s: more than %d register lines in its [Registers] section "
+                    "(the EEPROM holds %d bytes, 0x40 to 0x7F)\n",
+                    name, cfgMaxRegisterLines, cfgMaxRegisterLines);
+}
+
+// Step 5: the lines of the file, with their echo, model flags, table entries and extraction lines.
+// 0 when the file cannot be read to its end or holds more register lines than the EEPROM has bytes.
+int ExtractLines(FILE* cfg, const char* name) {
+    std::string line;
+    while (ReadLine(cfg, line)) {
+        for (const ModelLine& m : modelLines) {
+            if (IsModelLine(line, m.text)) {
+                SetModel(m.flag);
+                std::printf("CFG File for %s detected \n", m.text + 5);
+            }
+        }
+        if (line == optionsLine) {
+            inRegisterSection = 0;
+            optionsSectionMissing = 0;
+            continue;
+        }
+        if (inRegisterSection == 1) {
+            // Counted beforehand; checked again so that a file changed meanwhile cannot overrun.
+            if (cfgPairCount >= cfgMaxRegisterLines) {
+                RefuseTooManyLines(name);
+                return 0;
+            }
+            std::printf("CFG ADDRESS ");
+            WriteText(stdout, line);
+            std::printf("\n");
+            const std::string text = Normalise(line);
+            cfgPairs[cfgPairCount] = line.size() < 4 ? CfgPair{0, 0} : ParsePair(text);
+            WriteText(extractionFile, text);
+            std::fputc('\n', extractionFile);
+            std::fflush(extractionFile);
+            ++cfgPairCount;
+        }
+        if (line == registersLine) {
+            inRegisterSection = 1;
+            registersSectionMissing = 0;
+        }
+    }
+    if (std::ferror(cfg) != 0) {
+        console::RedErr("Can't read input file %s\n", name);
+        return 0;
+    }
+    return 1;
+}
+
+// Step 8: the addresses of the entries are exactly 0x40 .. 0x40 + cfgPairCount - 1, each once.
+bool AddressesRunFrom0x40() {
+    bool ok = true;
+    for (int i = 0; i < cfgPairCount; ++i) {
+        addressUseCount[i] = 0;
+        for (int k = 0; k < cfgPairCount; ++k) {
+            if (cfgPairs[k].address == 0x40 + i) {
+                ++addressUseCount[i];
+            }
+        }
+        ok = ok && addressUseCount[i] == 1;
+    }
+    return ok;
+}
+
+} // namespace
+
+void ResetCfgState() {
+    std::fill(std::begin(cfgPairs), std::end(cfgPairs), CfgPair{0, 0});
+    cfgPairCount = 0;
+    cfgIsTQ4700 = cfgIsTQ4701 = cfgIsTQ4702 = cfgIsTQ4703 = 0;
+    inRegisterSection = 0;
+    registersSectionMissing = 1;
+    optionsSectionMissing = 1;
+    std::fill(std::begin(addressUseCount), std::end(addressUseCount), uint16_t{0});
+    if (extractionFile != nullptr) {
+        std::fclose(extractionFile);
+        extractionFile = nullptr;
+    }
+}
+
+int LoadCfgFile() {
+    cfgPairCount = 0;
+    const char* name = cfgFileName != nullptr ? cfgFileName : "";
+
+    // Only a regular file: a directory opens on Linux and then fails to read, a FIFO would block.
+    std::error_code error;
+    const std::filesystem::path cfgPath = platform::NarrowPath(name);
+    FILE* cfg = nullptr;
+    if (std::filesystem::is_regular_file(cfgPath, error)) {
+        // Binary: the line ends are handled here alike on every OS, and a Ctrl-Z ends nothing.
+        cfg = std::fopen(name, "rb");
+    }
+    if (cfg == nullptr) {
+        console::RedErr("Can't open input file %s\n", name);
+        return 0;
+    }
+
+    const std::string extractionPath = platform::PathBeside(name, cfgExtractionFileName);
+    if (std::filesystem::equivalent(cfgPath, platform::NarrowPath(extractionPath.c_str()), error)) {
+        std::fclose(cfg);
+        console::RedErr("Can't use input file %s: it is the output file %s itself, which would be emptied\n",
+                        name, cfgExtractionFileName);
+        return 0;
+    }
+
+    // Nothing is written anywhere for a file the table cannot hold.
+    const long long registerLines = CountRegisterLines(cfg);
+    if (registerLines < 0) {
+        std::fclose(cfg);
+        console::RedErr("Can't read input file %s\n", name);
+        return 0;
+    }
+    if (registerLines > cfgMaxRegisterLines) {
+        std::fclose(cfg);
+        RefuseTooManyLines(name);
+        return 0;
+    }
+    std::rewind(cfg);
+
+    if (extractionFile != nullptr) {
+        std::fclose(extractionFile);
+    }
+    extractionFile = std::fopen(extractionPath.c_str(), "w");
+    if (extractionFile == nullptr) {
+        std::fclose(cfg);
+        console::RedErr("Can't open output file %s\n", cfgExtractionFileName);
+        return 0;
+    }
+
+    std::printf("%s - [Registers] CFG file section extraction: \n", name);
+    const int extracted = ExtractLines(cfg, name);
+    std::fclose(cfg);
+    if (extracted == 0) {
+        return 0;
+    }
+
+    if (registersSectionMissing == 1) {
+        console::RedErr("Can't find [Registers] section in %s\n", extractionPath.c_str());
+        return 0;
+    }
+    if (optionsSectionMissing == 1) {
+        console::RedErr("Can't find [Options] section in %s\n", extractionPath.c_str());
+        return 0;
+    }
+    if (!AddressesRunFrom0x40()) {
+        console::RedErr("Problem detected in CFG [Registers] file. Check it again please  %s\n",
+                        extractionPath.c_str());
+        return 0;
+    }
+    // Every consumer takes entry k as the value for address 0x40 + k; the echo and the extraction
+    // file keep the file's order.
+    std::sort(cfgPairs, cfgPairs + cfgPairCount,
+              [](const CfgPair& a, const CfgPair& b) { return a.address < b.address; });
+
+    std::fputs(" \n", stderr);
+    std::fputs("[Registers] CFG file section extraction completed \n", stderr);
+    return CheckCfgValues();
+}

@@ -1,0 +1,577 @@
+// The CFG file reader: its edge cases as a table, the model flags, the extraction file,
+// the mended faults and bad input.
+#include "cfg/cfg_file.h"
+
+#include "cfg_test_support.h"
+#include "frontend/command_line.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using cfgtest::Outcome;
+using Table = std::vector<std::pair<int, int>>;
+
+const std::string extractionCompleted = " \n[Registers] CFG file section extraction completed \n";
+const std::string checksStarted = " \n[Registers] CFG file section values exception check started \n \n";
+
+class CfgFileTest : public testing::Test {
+  protected:
+    void TearDown() override { ResetCfgState(); }
+
+    // Lays down a file in the test's folder and gives its name as the command line would.
+    std::string Put(const std::string& name, const std::string& content) {
+        cfgtest::WriteFile(folder.path() / name, content);
+        return folder.Name(name);
+    }
+    std::string Extraction(const std::string& sub = "") const {
+        return cfgtest::ReadTextFile(folder.path() / sub / cfgExtractionFileName);
+    }
+    static std::string Header(const std::string& name) {
+        return name + " - [Registers] CFG file section extraction: \n";
+    }
+    static std::string Beside(const std::string& name) {
+        return platform::PathBeside(name, cfgExtractionFileName);
+    }
+
+    cfgtest::TempFolder folder;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The reader's edge cases, as a table.
+
+enum Refusal { accepted, r3, r4, r5 };
+
+struct ReaderCase {
+    const char* name;
+    std::string content;
+    Refusal refusal;
+    Table table;            // the pair table afterwards (in address order once accepted)
+    std::string echo;       // the lines after the extraction line on standard output
+    std::string extraction; // the extraction file afterwards
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string Lines(int first, int last) {
+    std::string text;
+    char line[32];
+    for (int a = first; a <= last; ++a) {
+        std::snprintf(line, sizeof line, "0x%02X=0x01\n", static_cast<unsigned>(a));
+        text += line;
+    }
+    return text;
+}
+
+const std::vector<ReaderCase> readerCases = {
+    {"BothFormats",
+     "[Registers]\n0x40=0x0A\n0x41 0x0B\n[Options]\n",
+     accepted,
+     {{0x40, 0x0A}, {0x41, 0x0B}},
+     "CFG ADDRESS 0x40=0x0A\nCFG ADDRESS 0x41 0x0B\n",
+     "40 0A\n41 0B\n"},
+    {"LowerCaseDigits",
+     "[Registers]\n0x40=0x0a\n0x41=0xbC\n[Options]\n",
+     accepted,
+     {{0x40, 0x0A}, {0x41, 0xBC}},
+     "CFG ADDRESS 0x40=0x0a\nCFG ADDRESS 0x41=0xbC\n",
+     "40 0a\n41 bC\n"},
+    {"ShortValueReadsAsZero",
+     "[Registers]\n0x40=0A\n[Options]\n",
+     accepted,
+     {{0x40, 0x00}},
+     "CFG ADDRESS 0x40=0A\n",
+     "40 \n"},
+    {"LongValueKeepsLowByte",
+     "[Registers]\n0x40=0x1FF\n[Options]\n",
+     accepted,
+     {{0x40, 0xFF}},
+     "CFG ADDRESS 0x40=0x1FF\n",
+     "40 1FF\n"},
+    {"TextAfterTheValue",
+     "[Registers]\n0x40=0x0A ; note\n[Options]\n",
+     accepted,
+     {{0x40, 0x0A}},
+     "CFG ADDRESS 0x40=0x0A ; note\n",
+     "40 0A ; note\n"},
+    {"FourCharacters",
+     "[Registers]\n0x40\n[Options]\n",
+     accepted,
+     {{0x40, 0x00}},
+     "CFG ADDRESS 0x40\n",
+     "40 \n"},
+    {"OneDigitAddress",
+     "[Registers]\n0x4=0x0A\n[Options]\n",
+     r5,
+     {{0x04, 0x00}},
+     "CFG ADDRESS 0x4=0x0A\n",
+     "4= A\n"},
+    {"AddressBelowTheRun",
+     "[Registers]\n0x3F=0x01\n[Options]\n",
+     r5,
+     {{0x3F, 0x01}},
+     "CFG ADDRESS 0x3F=0x01\n",
+     "3F 01\n"},
+    {"RepeatedAddress",
+     "[Registers]\n0x40=0x01\n0x41=0x02\n0x41=0x03\n[Options]\n",
+     r5,
+     {{0x40, 1}, {0x41, 2}, {0x41, 3}},
+     "CFG ADDRESS 0x40=0x01\nCFG ADDRESS 0x41=0x02\nCFG ADDRESS 0x41=0x03\n",
+     "40 01\n41 02\n41 03\n"},
+    {"AnyOrderIsSortedAfterTheCheck",
+     "[Registers]\n0x42=0x0C\n0x40=0x0A\n0x41=0x0B\n[Options]\n",
+     accepted,
+     {{0x40, 0x0A}, {0x41, 0x0B}, {0x42, 0x0C}},
+     "CFG ADDRESS 0x42=0x0C\nCFG ADDRESS 0x40=0x0A\nCFG ADDRESS 0x41=0x0B\n",
+     "42 0C\n40 0A\n41 0B\n"},
+    {"RegistersWithTrailingBlank", "[Registers] \n0x40=0x0A\n[Options]\n", r3, {}, "", ""},
+    {"RegistersLowerCase", "[registers]\n0x40=0x0A\n[Options]\n", r3, {}, "", ""},
+    {"BothSectionsMissing", "0x40=0x0A\n", r3, {}, "", ""},
+    {"EmptyFile", "", r3, {}, "", ""},
+    {"OptionsMissing", "[Registers]\n0x40=0x0A\n", r4, {{0x40, 0x0A}}, "CFG ADDRESS 0x40=0x0A\n", "40 0A\n"},
+    {"OptionsWithTrailingBlank",
+     "[Registers]\n0x40=0x0A\n[Options] \n",
+     r4,
+     {{0x40, 0x0A}, {0x00, 0x00}},
+     "CFG ADDRESS 0x40=0x0A\nCFG ADDRESS [Options] \n",
+     "40 0A\npt s] \n"},
+    {"EmptyRegisterSection", "[Registers]\n[Options]\n", accepted, {}, "", ""},
+    {"ReopenedSectionAppends",
+     "[Registers]\n0x40=0x0A\n[Options]\nx\n[Registers]\n0x41=0x0B\n[Options]\n",
+     accepted,
+     {{0x40, 0x0A}, {0x41, 0x0B}},
+     "CFG ADDRESS 0x40=0x0A\nCFG ADDRESS 0x41=0x0B\n",
+     "40 0A\n41 0B\n"},
+    {"RegistersLineInsideTheSection",
+     "[Registers]\n0x40=0x0A\n[Registers]\n[Options]\n",
+     r5,
+     {{0x40, 0x0A}, {0x0E, 0x00}},
+     "CFG ADDRESS 0x40=0x0A\nCFG ADDRESS [Registers]\n",
+     "40 0A\neg ers]\n"},
+    {"CrLfLineEnds",
+     "[Registers]\r\n0x40=0x0A\r\n0x41=0x0B\r\n[Options]\r\nChip=TQ4701\r\n",
+     accepted,
+     {{0x40, 0x0A}, {0x41, 0x0B}},
+     "CFG ADDRESS 0x40=0x0A\nCFG ADDRESS 0x41=0x0B\nCFG File for TQ4701 detected \n",
+     "40 0A\n41 0B\n"},
+    {"NoLineEndAtTheEnd",
+     "[Registers]\n0x40=0x0A\n[Options]",
+     accepted,
+     {{0x40, 0x0A}},
+     "CFG ADDRESS 0x40=0x0A\n",
+     "40 0A\n"},
+    {"LinesOutsideTheSectionIgnored",
+     "; note\n0x41=0x0B\n[Registers]\n0x40=0x0A\n[Options]\n0x42=0x0C\n",
+     accepted,
+     {{0x40, 0x0A}},
+     "CFG ADDRESS 0x40=0x0A\n",
+     "40 0A\n"},
+    // Fewer than four characters: address 0, value 0, so the address check refuses the file.
+    {"BlankLineInTheSection",
+     "[Registers]\n0x40=0x0A\n\n[Options]\n",
+     r5,
+     {{0x40, 0x0A}, {0x00, 0x00}},
+     "CFG ADDRESS 0x40=0x0A\nCFG ADDRESS \n",
+     "40 0A\n\n"},
+    {"ThreeCharacters",
+     "[Registers]\n0x40=0x0A\n0x4\n[Options]\n",
+     r5,
+     {{0x40, 0x0A}, {0x00, 0x00}},
+     "CFG ADDRESS 0x40=0x0A\nCFG ADDRESS 0x4\n",
+     "40 0A\n4\n"},
+    {"TwoCharacters", "[Registers]\n41\n[Options]\n", r5, {{0x00, 0x00}}, "CFG ADDRESS 41\n", "\n"},
+    {"CrLfBlankLine",
+     "[Registers]\r\n0x40=0x0A\r\n\r\n[Options]\r\n",
+     r5,
+     {{0x40, 0x0A}, {0x00, 0x00}},
+     "CFG ADDRESS 0x40=0x0A\nCFG ADDRESS \n",
+     "40 0A\n\n"},
+    {"RunFrom0x40To0x73Plus0x75",
+     "[Registers]\n" + Lines(0x40, 0x73) + Lines(0x75, 0x75) + "[Options]\n",
+     r5,
+     {},
+     "",
+     ""},
+    {"RunFrom0x40To0x74", "[Registers]\n" + Lines(0x40, 0x74) + "[Options]\n", accepted, {}, "", ""},
+};
+
+class ReaderTable : public CfgFileTest, public testing::WithParamInterface<ReaderCase> {};
+
+TEST_P(ReaderTable, ReadsAsThePartSays) {
+    const ReaderCase& c = GetParam();
+    const std::string name = Put("f.cfg", c.content);
+    const Outcome o = cfgtest::Load(name);
+    const bool fullRun = std::string(c.name).rfind("RunFrom", 0) == 0;
+    switch (c.refusal) {
+    case accepted:
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.err.substr(0, extractionCompleted.size() + checksStarted.size()),
+                  extractionCompleted + checksStarted);
+        break;
+    case r3:
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.err, "Can't find [Registers] section in " + Beside(name) + "\n");
+        break;
+    case r4:
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.err, "Can't find [Options] section in " + Beside(name) + "\n");
+        break;
+    case r5:
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.err,
+                  "Problem detected in CFG [Registers] file. Check it again please  " + Beside(name) + "\n");
+        break;
+    }
+    if (fullRun) {
+        return; // the table and the echo of the generated runs are not listed
+    }
+    EXPECT_EQ(cfgtest::Table(), c.table);
+    if (c.refusal == accepted) {
+        EXPECT_EQ(o.out.substr(0, Header(name).size() + c.echo.size()), Header(name) + c.echo);
+    } else {
+        EXPECT_EQ(o.out, Header(name) + c.echo);
+    }
+    EXPECT_EQ(Extraction(), c.extraction);
+}
+
+INSTANTIATE_TEST_SUITE_P(PartEdgeCases, ReaderTable, testing::ValuesIn(readerCases),
+                         [](const testing::TestParamInfo<ReaderCase>& p) { return p.param.name; });
+
+TEST_F(CfgFileTest, ReversedRunIsSortedForEveryConsumer) {
+    std::string text = "[Registers]\n";
+    for (int a = 0x74; a >= 0x40; --a) {
+        char line[32];
+        std::snprintf(line, sizeof line, "0x%02X=0x%02X\n", static_cast<unsigned>(a),
+                      static_cast<unsigned>(a));
+        text += line;
+    }
+    const Outcome o = cfgtest::Load(Put("f.cfg", text + "[Options]\n"));
+    EXPECT_EQ(o.result, 1);
+    ASSERT_EQ(cfgPairCount, 0x35);
+    for (int k = 0; k < cfgPairCount; ++k) {
+        EXPECT_EQ(cfgPairs[k].address, 0x40 + k);
+        EXPECT_EQ(cfgPairs[k].value, 0x40 + k);
+    }
+    // The extraction file keeps the file's order.
+    EXPECT_EQ(Extraction().substr(0, 12), "74 74\n73 73\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model flags.
+
+struct ModelCase {
+    const char* name;
+    std::string lines;      // before the register section
+    std::vector<int> flags; // TQ4700 .. TQ4703
+    std::string detected;
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModelLines : public CfgFileTest, public testing::WithParamInterface<ModelCase> {};
+
+TEST_P(ModelLines, SetTheFlags) {
+    const ModelCase& c = GetParam();
+    const std::string name = Put("f.cfg", c.lines + "[Registers]\n[Options]\n");
+    const Outcome o = cfgtest::Load(name);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ((std::vector<int>{cfgIsTQ4700, cfgIsTQ4701, cfgIsTQ4702, cfgIsTQ4703}), c.flags);
+    EXPECT_EQ(o.out.substr(0, Header(name).size() + c.detected.size()), Header(name) + c.detected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Part, ModelLines,
+    testing::Values(
+        ModelCase{"TQ4700", "Chip=TQ4700\n", {1, 0, 0, 0}, "CFG File for TQ4700 detected \n"},
+        ModelCase{"TQ4701WithText", "Chip=TQ4701 rev B\n", {0, 1, 0, 0}, "CFG File for TQ4701 detected \n"},
+        ModelCase{"TQ4702", "Chip=TQ4702\n", {0, 0, 1, 0}, "CFG File for TQ4702 detected \n"},
+        ModelCase{"TQ4703CrLf", "Chip=TQ4703\r\n", {0, 0, 0, 1}, "CFG File for TQ4703 detected \n"},
+        ModelCase{"LowerCaseIsNoModelLine", "chip=TQ4701\n", {0, 0, 0, 0}, ""},
+        ModelCase{"TooShort", "Chip=TQ470\n", {0, 0, 0, 0}, ""},
+        ModelCase{"BlankBefore", " Chip=TQ4701\n", {0, 0, 0, 0}, ""},
+        ModelCase{"NoModelLine", "", {0, 0, 0, 0}, ""},
+        ModelCase{"LaterLineWins",
+                  "Chip=TQ4700\nChip=TQ4703\n",
+                  {0, 0, 0, 1},
+                  "CFG File for TQ4700 detected \nCFG File for TQ4703 detected \n"}),
+    [](const testing::TestParamInfo<ModelCase>& p) { return p.param.name; });
+
+TEST_F(CfgFileTest, ModelLineInsideTheSectionIsAlsoARegisterLine) {
+    const std::string name = Put("f.cfg", "[Registers]\nChip=TQ4702\n[Options]\n");
+    const Outcome o = cfgtest::Load(name);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(cfgIsTQ4702, 1);
+    EXPECT_EQ(o.out, Header(name) + "CFG File for TQ4702 detected \nCFG ADDRESS Chip=TQ4702\n");
+    EXPECT_EQ(o.err,
+              "Problem detected in CFG [Registers] file. Check it again please  " + Beside(name) + "\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The extraction file: its place, its emptying, its path in the messages.
+
+TEST_F(CfgFileTest, ExtractionFileBesideTheCfgFileInItsFolder) {
+    std::filesystem::create_directory(folder.path() / "sub");
+    const std::string name = Put("sub/f.cfg", "[Registers]\n0x40=0x0A\n[Options]\n");
+    cfgtest::WriteFile(folder.path() / cfgExtractionFileName, "not this one\n");
+    EXPECT_EQ(cfgtest::Load(name).result, 1);
+    EXPECT_EQ(Extraction("sub"), "40 0A\n");
+    EXPECT_EQ(Extraction(), "not this one\n");
+}
+
+TEST_F(CfgFileTest, BareNameUsesTheWorkingFolder) {
+    Put("f.cfg", "[Registers]\n0x40=0x0A\n");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    const Outcome o = cfgtest::Load("f.cfg");
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "f.cfg - [Registers] CFG file section extraction: \nCFG ADDRESS 0x40=0x0A\n");
+    EXPECT_EQ(o.err, "Can't find [Options] section in eeprom_write.txt\n");
+    EXPECT_EQ(Extraction(), "40 0A\n");
+}
+
+TEST_F(CfgFileTest, ExtractionFileIsEmptiedBeforeReading) {
+    cfgtest::WriteFile(folder.path() / cfgExtractionFileName, "old line 1\nold line 2\nold line 3\n");
+    const Outcome o = cfgtest::Load(Put("f.cfg", "no sections at all\n"));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(Extraction(), "");
+}
+
+TEST_F(CfgFileTest, ExtractionFileStaysOpenAndFlushedLineByLine) {
+    const Outcome o = cfgtest::Load(Put("f.cfg", "[Registers]\n0x40=0x0A\n[Options]\n"));
+    EXPECT_EQ(o.result, 1);
+    // Still open (closed by ResetCfgState or the end of the program), its lines already there.
+    EXPECT_EQ(Extraction(), "40 0A\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mended faults.
+
+const std::string tooMany = ": more than 64 register lines in its [Registers] section (the EEPROM holds 64 "
+                            "bytes, 0x40 to 0x7F)\n";
+
+TEST_F(CfgFileTest, SixtyFourRegisterLinesPassTheReader) {
+    const Outcome o = cfgtest::Load(Put("f.cfg", "[Registers]\n" + Lines(0x40, 0x7F) + "[Options]\n"));
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(cfgPairCount, 64);
+    EXPECT_EQ(cfgPairs[63].address, 0x7F);
+}
+
+TEST_F(CfgFileTest, MoreThanSixtyFourRegisterLinesAreRefusedBeforeAnythingIsWritten) {
+    cfgtest::WriteFile(folder.path() / cfgExtractionFileName, "old\n");
+    const std::string name = Put("f.cfg", "[Registers]\n" + Lines(0x40, 0x80) + "[Options]\nChip=TQ4702\n");
+    const Outcome o = cfgtest::Load(name);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Can't use input file " + name + tooMany);
+    EXPECT_EQ(Extraction(), "old\n");
+    EXPECT_EQ(cfgPairCount, 0);
+    EXPECT_EQ(cfgIsTQ4702, 0);
+    for (const CfgPair& p : cfgPairs) {
+        EXPECT_EQ(p.address, 0);
+        EXPECT_EQ(p.value, 0);
+    }
+}
+
+TEST_F(CfgFileTest, ManyThousandRegisterLinesAreRefused) {
+    std::string text = "[Registers]\n";
+    for (int i = 0; i < 100000; ++i) {
+        text += "0x40=0x01\n";
+    }
+    const std::string name = Put("f.cfg", text);
+    const Outcome o = cfgtest::Load(name);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.err, "Can't use input file " + name + tooMany);
+    EXPECT_EQ(Extraction(), "<missing>");
+}
+
+TEST_F(CfgFileTest, RegisterLinesOfReopenedSectionsCountTogether) {
+    const std::string name =
+        Put("f.cfg", "[Registers]\n" + Lines(0x40, 0x5F) + "[Options]\n[Registers]\n" + Lines(0x60, 0x80));
+    EXPECT_EQ(cfgtest::Load(name).err, "Can't use input file " + name + tooMany);
+}
+
+TEST_F(CfgFileTest, LinesAfterTheOptionsSectionDoNotCount) {
+    const Outcome o = cfgtest::Load(Put("f.cfg", "[Registers]\n" + Lines(0x40, 0x7F) + "[Options]\n" +
+                                                     Lines(0x00, 0xFF) + Lines(0x00, 0xFF)));
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(cfgPairCount, 64);
+}
+
+const std::string validCfg = "[Registers]\n0x40=0x0A\n[Options]\nChip=TQ4702\n";
+
+std::string SameFileMessage(const std::string& name) {
+    return "Can't use input file " + name +
+           ": it is the output file eeprom_write.txt itself, which would be "
+           "emptied\n";
+}
+
+TEST_F(CfgFileTest, CfgFileThatIsTheExtractionFileIsRefusedAndKept) {
+    std::filesystem::create_directory(folder.path() / "sub");
+    const std::string name = Put(cfgExtractionFileName, validCfg);
+    for (const std::string& n :
+         {name, folder.Name("sub/../eeprom_write.txt"), folder.Name("./eeprom_write.txt")}) {
+        const Outcome o = cfgtest::Load(n);
+        EXPECT_EQ(o.result, 0) << n;
+        EXPECT_EQ(o.out, "") << n;
+        EXPECT_EQ(o.err, SameFileMessage(n)) << n;
+        EXPECT_EQ(Extraction(), validCfg) << n;
+    }
+}
+
+TEST_F(CfgFileTest, BareNameThatIsTheExtractionFileIsRefused) {
+    Put(cfgExtractionFileName, validCfg);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    const Outcome o = cfgtest::Load(cfgExtractionFileName);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.err, SameFileMessage(cfgExtractionFileName));
+    EXPECT_EQ(Extraction(), validCfg);
+}
+
+#ifndef _WIN32
+TEST_F(CfgFileTest, LinksToTheExtractionFileAreRefused) {
+    Put(cfgExtractionFileName, validCfg);
+    std::filesystem::create_hard_link(folder.path() / cfgExtractionFileName, folder.path() / "hard.cfg");
+    std::filesystem::create_symlink(cfgExtractionFileName, folder.path() / "soft.cfg");
+    for (const char* link : {"hard.cfg", "soft.cfg"}) {
+        const std::string name = folder.Name(link);
+        const Outcome o = cfgtest::Load(name);
+        EXPECT_EQ(o.result, 0) << link;
+        EXPECT_EQ(o.err, SameFileMessage(name)) << link;
+        EXPECT_EQ(Extraction(), validCfg) << link;
+    }
+}
+#endif
+
+TEST_F(CfgFileTest, AnotherFileBesideAnExistingExtractionFileIsRead) {
+    cfgtest::WriteFile(folder.path() / cfgExtractionFileName, validCfg);
+    const Outcome o = cfgtest::Load(Put("copy.cfg", validCfg));
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(Extraction(), "40 0A\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input: never a crash, a hang or a write out of bounds; a message and result 0.
+
+std::string AllBytes(int times) {
+    std::string bytes;
+    for (int t = 0; t < times; ++t) {
+        for (int b = 0; b < 256; ++b) {
+            bytes.push_back(static_cast<char>(b));
+        }
+    }
+    return bytes;
+}
+
+TEST_F(CfgFileTest, BinaryFile) {
+    const std::string name = Put("f.cfg", AllBytes(64));
+    const Outcome o = cfgtest::Load(name);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.err, "Can't find [Registers] section in " + Beside(name) + "\n");
+}
+
+TEST_F(CfgFileTest, BinaryLinesInTheRegisterSection) {
+    const Outcome o = cfgtest::Load(Put("f.cfg", "[Registers]\n" + AllBytes(8) + "\n[Options]\n"));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(cfgPairCount, 9);
+    EXPECT_NE(o.err.find("Problem detected in CFG [Registers] file."), std::string::npos);
+}
+
+TEST_F(CfgFileTest, CtrlZDoesNotEndTheFile) {
+    const Outcome o = cfgtest::Load(Put("f.cfg", "\x1a note\n" + validCfg));
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(cfgIsTQ4702, 1);
+}
+
+TEST_F(CfgFileTest, MegabyteLineOutsideTheSection) {
+    const Outcome o = cfgtest::Load(Put("f.cfg", std::string(1 << 20, 'x') + "\n" + validCfg));
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(cfgtest::Table(), (Table{{0x40, 0x0A}}));
+}
+
+TEST_F(CfgFileTest, MegabyteValueKeepsItsLowByte) {
+    const std::string line = "0x40=0x" + std::string(1 << 20, '0') + "1C";
+    const std::string name = Put("f.cfg", "[Registers]\n" + line + "\n[Options]\n");
+    const Outcome o = cfgtest::Load(name);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(cfgtest::Table(), (Table{{0x40, 0x1C}}));
+    EXPECT_EQ(o.out.substr(0, Header(name).size() + 12 + line.size() + 1),
+              Header(name) + "CFG ADDRESS " + line + "\n");
+    EXPECT_EQ(Extraction(), "40 " + line.substr(7) + "\n");
+}
+
+TEST_F(CfgFileTest, MegabyteLineWithoutLineEnd) {
+    const Outcome o = cfgtest::Load(Put("f.cfg", "[Registers]\n" + std::string(1 << 20, 'z')));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(cfgtest::Table(), (Table{{0x00, 0x00}}));
+}
+
+TEST_F(CfgFileTest, DirectoryAsCfgFile) {
+    std::filesystem::create_directory(folder.path() / "dir.cfg");
+    const std::string name = folder.Name("dir.cfg");
+    const Outcome o = cfgtest::Load(name);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Can't open input file " + name + "\n");
+    EXPECT_EQ(Extraction(), "<missing>");
+}
+
+TEST_F(CfgFileTest, MissingCfgFile) {
+    const std::string name = folder.Name("missing.cfg");
+    const Outcome o = cfgtest::Load(name);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.err, "Can't open input file " + name + "\n");
+    EXPECT_EQ(Extraction(), "<missing>");
+}
+
+TEST_F(CfgFileTest, EmptyName) {
+    const Outcome o = cfgtest::Load("");
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.err, "Can't open input file \n");
+}
+
+#ifndef _WIN32
+TEST_F(CfgFileTest, FifoIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo((folder.path() / "fifo.cfg").c_str(), 0600), 0);
+    const std::string name = folder.Name("fifo.cfg");
+    const Outcome o = cfgtest::Load(name);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.err, "Can't open input file " + name + "\n");
+}
+
+TEST_F(CfgFileTest, FileThatCannotBeRead) {
+    // A regular file that opens and then fails to read, even for root.
+    const Outcome o = cfgtest::Load("/proc/self/mem");
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Can't read input file /proc/self/mem\n");
+}
+
+TEST_F(CfgFileTest, FolderThatCannotBeWritten) {
+    // /proc takes no new file, even from root.
+    const Outcome o = cfgtest::Load("/proc/version");
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Can't open output file eeprom_write.txt\n");
+}
+#endif
+
+} // namespace

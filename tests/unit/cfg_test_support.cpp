@@ -1,0 +1,137 @@
+#include "cfg_test_support.h"
+
+#include "frontend/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace cfgtest {
+
+namespace {
+std::atomic<int> folderNumber{0};
+std::string cfgNameHolder;
+} // namespace
+
+TempFolder::TempFolder() {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string stem = "korv-cfg-test";
+    if (info != nullptr) {
+        stem += std::string("-") + info->name();
+    }
+    for (char& c : stem) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') {
+            c = '_';
+        }
+    }
+    std::error_code error;
+    const auto base = std::filesystem::temp_directory_path();
+    do {
+        folder = base / (stem + "-" + std::to_string(folderNumber++));
+    } while (!std::filesystem::create_directory(folder, error));
+}
+
+TempFolder::~TempFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+}
+
+std::string TempFolder::Name(const std::string& name) const {
+    return (folder / name).generic_string();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadTextFile(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    if (!file) {
+        return "<missing>";
+    }
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+Outcome Capture(const std::function<int()>& call, const std::string& input) {
+    TempFolder inputFolder;
+    const auto inputPath = inputFolder.path() / "stdin.txt";
+    WriteFile(inputPath, input);
+    EXPECT_NE(std::freopen(inputPath.string().c_str(), "r", stdin), nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Outcome outcome{};
+    outcome.result = call();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    outcome.err = testing::internal::GetCapturedStderr();
+    outcome.out = testing::internal::GetCapturedStdout();
+#ifdef _WIN32
+    const char* nullDevice = "NUL";
+#else
+    const char* nullDevice = "/dev/null";
+#endif
+    // Lets the input file go; later reads see the end of input.
+    EXPECT_NE(std::freopen(nullDevice, "r", stdin), nullptr);
+    return outcome;
+}
+
+Outcome Load(const std::string& cfgName, const std::string& input) {
+    cfgNameHolder = cfgName;
+    cfgFileName = cfgNameHolder.c_str();
+    ResetCfgState();
+    return Capture(LoadCfgFile, input);
+}
+
+std::vector<uint8_t> DefaultImage() {
+    // 0x40 .. 0x58; 0x59 .. 0x74 hold 0x00.
+    static const uint8_t head[] = {0x06, 0x06, 0x02, 0x05, 0x01, 0x04, 0x00, 0x2A, 0x29,
+                                   0x1E, 0x1E, 0x1D, 0x25, 0x21, 0xCF, 0x7E, 0x15, 0x01,
+                                   0x06, 0x65, 0x99, 0x3A, 0x00, 0x67, 0x58};
+    std::vector<uint8_t> image(0x75 - 0x40, 0x00);
+    std::copy(std::begin(head), std::end(head), image.begin());
+    return image;
+}
+
+std::string CfgText(const std::vector<uint8_t>& values, const std::string& model) {
+    std::string text = "[Registers]\n";
+    char line[32];
+    for (size_t k = 0; k < values.size(); ++k) {
+        std::snprintf(line, sizeof line, "0x%02X=0x%02X\n", static_cast<unsigned>(0x40 + k), values[k]);
+        text += line;
+    }
+    text += "[Options]\n";
+    if (!model.empty()) {
+        text += "Chip=" + model + "\n";
+    }
+    return text;
+}
+
+void SetTable(const std::vector<uint8_t>& values, const std::string& model) {
+    ResetCfgState();
+    for (size_t k = 0; k < values.size(); ++k) {
+        cfgPairs[k] = CfgPair{static_cast<uint8_t>(0x40 + k), values[k]};
+    }
+    cfgPairCount = static_cast<uint16_t>(values.size());
+    cfgIsTQ4700 = model == "TQ4700";
+    cfgIsTQ4701 = model == "TQ4701";
+    cfgIsTQ4702 = model == "TQ4702";
+    cfgIsTQ4703 = model == "TQ4703";
+}
+
+std::vector<std::pair<int, int>> Table() {
+    std::vector<std::pair<int, int>> table;
+    for (int k = 0; k < cfgPairCount; ++k) {
+        table.emplace_back(cfgPairs[k].address, cfgPairs[k].value);
+    }
+    return table;
+}
+
+} // namespace cfgtest

@@ -1,0 +1,60 @@
+// Helpers for the in-process tests of the CFG reader, the value checks and the software CRC.
+#pragma once
+
+#include "cfg/cfg_file.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cfgtest {
+
+// A fresh folder under the system's temporary folder, removed with its content at the end (call
+// ResetCfgState first when the extraction file may be open in it).
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return folder; }
+    // The generic (forward slash) text of folder / name, as a command line would give it.
+    std::string Name(const std::string& name) const;
+
+  private:
+    std::filesystem::path folder;
+};
+
+// Writes the bytes as they are (binary).
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+// Reads a text file (Windows: CR LF read as LF); "<missing>" when it cannot be opened.
+std::string ReadTextFile(const std::filesystem::path& path);
+
+struct Outcome {
+    int result;
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+// Runs the call with standard input reading `input` (empty: at its end at once) and captures both
+// output streams.
+Outcome Capture(const std::function<int()>& call, const std::string& input = "");
+
+// Sets cfgFileName to the name (kept alive here), resets the CFG state and runs LoadCfgFile.
+Outcome Load(const std::string& cfgName, const std::string& input = "");
+
+// The values 0x40 .. 0x74 of the default EEPROM image.
+std::vector<uint8_t> DefaultImage();
+
+// A CFG file holding the values for 0x40, 0x41, ... as "0xAA=0xVV" lines, and a model line.
+std::string CfgText(const std::vector<uint8_t>& values, const std::string& model);
+
+// Fills the pair table directly (entry k: address 0x40 + k) and sets the model flag ("" for none).
+void SetTable(const std::vector<uint8_t>& values, const std::string& model);
+
+// The pair table in use, as {address, value} pairs.
+std::vector<std::pair<int, int>> Table();
+
+} // namespace cfgtest

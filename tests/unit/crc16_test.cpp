@@ -1,0 +1,42 @@
+#include "device/crc16.h"
+
+#include "cfg_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The calling protocol of every caller: start at 0xFFFF, store each result back.
+uint16_t Crc(const std::vector<uint8_t>& bytes) {
+    crcAccumulator = 0xFFFF;
+    for (uint8_t b : bytes) {
+        crcAccumulator = Crc16Update(b);
+    }
+    return crcAccumulator;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+TEST(Crc16, PublishedCheckValues) {
+    EXPECT_EQ(Crc({}), 0xFFFF);
+    EXPECT_EQ(Crc({0x00}), 0xE1F0);
+    EXPECT_EQ(Crc(Bytes("abc")), 0x514A);
+    EXPECT_EQ(Crc(Bytes("123456789")), 0x29B1);
+}
+
+TEST(Crc16, DefaultImageOver0x40To0x74) {
+    EXPECT_EQ(Crc(cfgtest::DefaultImage()), 0x5082);
+}
+
+TEST(Crc16, UpdateDoesNotStoreItsResult) {
+    crcAccumulator = 0xFFFF;
+    EXPECT_EQ(Crc16Update(0x00), 0xE1F0);
+    EXPECT_EQ(crcAccumulator, 0xFFFF);
+}
+
+} // namespace
