@@ -118,6 +118,8 @@ bool ParseBytes(const std::string& value, std::array<uint8_t, 64>& bytes) {
 }
 
 struct Parser {
+    Parser(Board& board_, BoardFileError& error_) : b(board_), error(error_) {}
+
     Board& b;
     BoardFileError& error;
     std::string section;
@@ -362,7 +364,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 bool ParseBoard(const std::vector<std::string>& lines, Board& b, BoardFileError& error) {
     b = Board{};
     b.lines = lines;
-    Parser parser{b, error};
+    Parser parser(b, error);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!parser.Line(static_cast<int>(i), lines[i])) {
             return false;
@@ -461,19 +463,20 @@ int LoadBoardFile(const std::filesystem::path& path, Board& b) {
 int SaveBoardFile(const std::filesystem::path& path, const Board& b) {
     std::filesystem::path temporary = path;
     temporary += ".tmp";
-    {
-        // Text mode: the platform's own line ends.
-        std::ofstream out(temporary);
+    // Text mode: the platform's own line ends.
+    FILE* out = platform::CreateTextFile(temporary);
+    bool written = out != nullptr;
+    if (written) {
         for (const std::string& line : BoardLinesAfterRun(b)) {
-            out << line << '\n';
+            written = written && std::fprintf(out, "%s\n", line.c_str()) >= 0;
         }
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "Board file %s cannot be written\n", PathText(temporary).c_str());
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return 0;
-        }
+        written = std::fclose(out) == 0 && written;
+    }
+    if (!written) {
+        std::fprintf(stderr, "Board file %s cannot be written\n", PathText(temporary).c_str());
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return 0;
     }
     if (!platform::MoveReplacing(temporary, path)) {
         std::fprintf(stderr, "Board file %s cannot be replaced\n", PathText(path).c_str());
