@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -345,7 +346,8 @@ std::string DefaultBoardText() {
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
-    size_t start = 0;
+    // Editors on Windows may start the file with a UTF-8 byte order mark.
+    size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) {
@@ -433,23 +435,19 @@ std::string PathText(const std::filesystem::path& path) {
 
 int LoadBoardFile(const std::filesystem::path& path, Board& b) {
     std::error_code failure;
-    bool exists = std::filesystem::exists(path, failure);
+    auto status = std::filesystem::status(path, failure);
     std::string text;
-    if (failure) {
-        std::fprintf(stderr, "Board file %s cannot be read\n", PathText(path).c_str());
-        return 0;
-    }
-    if (!exists) {
+    if (status.type() == std::filesystem::file_type::not_found) {
         text = DefaultBoardText();
     } else {
         std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (!in) {
+        if (in && std::filesystem::is_regular_file(status)) {
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (!in || in.bad() || !std::filesystem::is_regular_file(status)) {
             std::fprintf(stderr, "Board file %s cannot be read\n", PathText(path).c_str());
             return 0;
         }
-        text = content.str();
     }
     BoardFileError error;
     if (!ParseBoard(SplitLines(text), b, error)) {

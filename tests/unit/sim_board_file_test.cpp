@@ -60,7 +60,7 @@ TEST(BoardFile, TheDefaultBoardIsOneFt4222AndATq4702At0x1B) {
 }
 
 TEST(BoardFile, ReadsEveryKey) {
-    sim::Board b = Parse("# a board with everything\r\n"
+    sim::Board b = Parse("\xEF\xBB\xBF# a board with everything, saved by a Windows editor\r\n"
                          "[Bridge]\n"
                          "devices = FT4222 A, FT232R USB UART   # two\n"
                          "flags = 0x3\n"
@@ -266,6 +266,15 @@ TEST_F(BoardFileOnDisk, AMalformedFileIsRefusedWithItsNameAndLine) {
     EXPECT_EQ(message, "Board file " + sim::PathText(path) +
                            ", line 4: eeprom: expected 64 hex bytes, for 0x40 to 0x7F\n");
     EXPECT_EQ(Content(), before);
+}
+
+TEST_F(BoardFileOnDisk, AFolderInPlaceOfTheFileIsRefused) {
+    std::filesystem::create_directories(path);
+    sim::Board b;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sim::LoadBoardFile(path, b), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Board file " + sim::PathText(path) + " cannot be read\n");
 }
 
 TEST_F(BoardFileOnDisk, AFailedSaveSaysSoAndLeavesTheFile) {
