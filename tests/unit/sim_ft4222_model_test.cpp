@@ -78,6 +78,13 @@ TEST_F(Ft4222Model, OpensByLocationOnlyOnceAtATime) {
     EXPECT_NE(sim::OpenEx(locId, 4, &second), 0u);
     EXPECT_NE(sim::OpenEx(reinterpret_cast<void*>(uintptr_t{0x9999}), 4, &second), 0u);
     EXPECT_NE(sim::OpenEx(locId, 1, &second), 0u); // by serial number: not how the tool opens
+    uint32_t flags, type, id, listedLocId;
+    char serial[16], description[64];
+    sim::Handle listed = nullptr;
+    ASSERT_EQ(sim::GetDeviceInfoDetail(0, &flags, &type, &id, &listedLocId, serial, description, &listed),
+              0u);
+    EXPECT_EQ(flags, 3u); // open, high-speed
+    EXPECT_EQ(listed, handle);
     EXPECT_EQ(sim::UnInitialize(handle), 0u);
     EXPECT_EQ(sim::Close(handle), 0u);
     EXPECT_NE(sim::Close(handle), 0u);
@@ -121,6 +128,15 @@ TEST_F(Ft4222Model, PausesMoveTheBoardClockPastTheWriteCycle) {
     uint8_t byte = 0;
     EXPECT_EQ(Read(handle, 0x1B, &byte), 0u);
     EXPECT_EQ(byte, 0xAA);
+}
+
+TEST_F(Ft4222Model, InRealTimeThePausesReallyWait) {
+    Load("[bridge]\nrealtime = 1\n");
+    sim::Handle handle = OpenFirst();
+    ASSERT_EQ(Write(handle, 0x1B, {0x1B, 0xC6, 0x50, 0xAA}), 0u);
+    sim::Pause(10);
+    EXPECT_GE(board.clock.NowUs(), 10000u);
+    EXPECT_EQ(Write(handle, 0x1B, {0x50}), 0u);
 }
 
 TEST_F(Ft4222Model, ADetailQueryFailsForTheListedIndexesOnly) {
