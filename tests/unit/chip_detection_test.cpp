@@ -1,0 +1,135 @@
+#include "bridge/chip_detection.h"
+
+#include "bridge/link.h"
+#include "capture.h"
+#include "fake_bridge.h"
+#include "param_name.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+// Runs detection on the open fake bridge; probes of empty addresses print their write errors.
+Captured Detect() {
+    return Capture([] { return DetectChip(); });
+}
+
+struct DiscoveryCase {
+    const char* name;
+    std::map<uint16_t, uint8_t> signatures; // slave -> byte at 0x75
+    int found;                              // -1: none
+};
+
+class DiscoveryTest : public testing::TestWithParam<DiscoveryCase> {};
+
+TEST_P(DiscoveryTest, FindsTheLowestAddressCarryingTheSignature) {
+    FakeBridge fake;
+    bridgeHandle = fake.openedHandle;
+    for (auto [slave, signature] : GetParam().signatures) {
+        fake.AddChip(slave).memory[0x75] = signature;
+    }
+    Captured c = Detect();
+    if (GetParam().found < 0) {
+        EXPECT_EQ(c.result, 0);
+        EXPECT_EQ(slaveAddress, 0x1B);
+        EXPECT_EQ(chipIsTQ4700 + chipIsTQ4701 + chipIsTQ4702 + chipIsTQ4703 + chipIsUnknown, 0);
+        EXPECT_NE(
+            c.out.find("KORV47xx Configuration Tool State: Couldn't discover TQ4700 device slave address\n"),
+            std::string::npos);
+        EXPECT_EQ(fake.Count(FakeCall::Reset), 0);
+        return;
+    }
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(slaveAddress, GetParam().found);
+    // Probes stop at the match: one address write per candidate up to it, then identification.
+    std::vector<I2cTransaction> t = fake.Transactions();
+    int probes = 0;
+    for (const I2cTransaction& x : t) {
+        if (!x.read && x.bytes == std::vector<uint8_t>{0x75}) {
+            EXPECT_EQ(x.slave, probes) << "probes run in ascending order";
+            ++probes;
+        }
+    }
+    EXPECT_EQ(probes, GetParam().found + 1);
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[t.size() - 2].bytes, std::vector<uint8_t>{0x79});
+    EXPECT_EQ(t.back().slave, GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiscoveryTest,
+    testing::Values(DiscoveryCase{"B4", {{0x1B, 0xB4}}, 0x1B}, DiscoveryCase{"B5", {{0x1B, 0xB5}}, 0x1B},
+                    DiscoveryCase{"B6IsNoMatch", {{0x1B, 0xB6}}, -1},
+                    DiscoveryCase{"LastCandidate", {{0x7F, 0xB4}}, 0x7F},
+                    DiscoveryCase{"LowestWins", {{0x30, 0xB5}, {0x50, 0xB4}}, 0x30},
+                    DiscoveryCase{"OtherDeviceSkipped", {{0x10, 0x00}, {0x20, 0xB4}}, 0x20},
+                    DiscoveryCase{"AddressZero", {{0x00, 0xB4}}, 0x00}, DiscoveryCase{"NoDevice", {}, -1}),
+    ParamName());
+
+TEST(DiscoveryTest, EveryFailedProbePrintsItsWriteError) {
+    FakeBridge fake;
+    bridgeHandle = fake.openedHandle;
+    fake.AddChip(0x03);
+    Captured c = Detect();
+    EXPECT_EQ(c.out, "KORV47xx Configuration Tool write error\n"
+                     "KORV47xx Configuration Tool write error\n"
+                     "KORV47xx Configuration Tool write error\n"
+                     "KORV47xx Configuration Tool State: TQ4702 device found at I2C slave address 0x3 \n");
+}
+
+struct ModelCase {
+    uint8_t model;
+    const uint16_t* flag;
+    const char* line;
+};
+
+class IdentificationTest : public testing::TestWithParam<ModelCase> {};
+
+TEST_P(IdentificationTest, TheHighNibbleNamesTheModel) {
+    FakeBridge fake;
+    bridgeHandle = fake.openedHandle;
+    fake.AddChip(0x00, GetParam().model);
+    // Stale flags from an earlier detection must not survive.
+    chipIsTQ4700 = chipIsUnknown = 1;
+    Captured c = Detect();
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.out, std::string(GetParam().line) + "at I2C slave address 0 \n");
+    EXPECT_EQ(*GetParam().flag, 1);
+    EXPECT_EQ(chipIsTQ4700 + chipIsTQ4701 + chipIsTQ4702 + chipIsTQ4703 + chipIsUnknown, 1);
+    // Identification resets the I2C master twice before reading the model.
+    std::vector<FakeCall> calls = fake.Calls();
+    ASSERT_EQ(calls.size(), 8u);
+    EXPECT_EQ(calls[3], FakeCall::Reset);
+    EXPECT_EQ(calls[4], FakeCall::Reset);
+    EXPECT_EQ(calls[5], FakeCall::Write);
+}
+
+const char* const unknown = "KORV47xx Configuration Tool State: Unknown TQ47xx device found ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IdentificationTest,
+    testing::Values(ModelCase{0x10, &chipIsTQ4700, "KORV47xx Configuration Tool State: TQ4700 device found "},
+                    ModelCase{0x1F, &chipIsTQ4700, "KORV47xx Configuration Tool State: TQ4700 device found "},
+                    ModelCase{0x20, &chipIsTQ4701, "KORV47xx Configuration Tool State: TQ4701 device found "},
+                    ModelCase{0x3A, &chipIsTQ4702, "KORV47xx Configuration Tool State: TQ4702 device found "},
+                    ModelCase{0x40, &chipIsTQ4703, "KORV47xx Configuration Tool State: TQ4703 device found "},
+                    ModelCase{0x00, &chipIsUnknown, unknown}, ModelCase{0x50, &chipIsUnknown, unknown},
+                    ModelCase{0xF0, &chipIsUnknown, unknown}));
+
+TEST(IdentificationTest, AFailedModelReadGivesTheUnknownModel) {
+    FakeBridge fake;
+    bridgeHandle = fake.openedHandle;
+    fake.AddChip(0x00, 0x30);
+    fake.failingReads = {2};
+    Captured c = Detect();
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.out, std::string("KORV47xx Configuration Tool read error\n") + unknown +
+                         "at I2C slave address 0 \n");
+    EXPECT_EQ(chipIsUnknown, 1);
+    EXPECT_EQ(chipIsTQ4702, 0);
+}
+
+} // namespace

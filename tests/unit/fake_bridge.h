@@ -1,0 +1,118 @@
+// A scripted stand-in for the bridge libraries. It records every call in order (I2C transactions
+// with their bytes and slave address, and the pauses between them) and fails the calls a test
+// chooses. Constructing one installs it as bridgeLibrary and bridgePause and resets the link and
+// chip state; destroying it puts the previous binding back.
+//
+//   FakeBridge fake;
+//   fake.UseStandardBoard();          // one FT4222, a TQ4702 at 0x1B
+//   fake.failingReads = {3};          // the 3rd read transaction fails
+//   ... run the code ...
+//   fake.Transactions()[0].bytes      // what the first transaction wrote
+#pragma once
+
+#include "bridge/bridge_library.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+enum class FakeCall {
+    CreateDeviceInfoList,
+    GetDeviceInfoDetail,
+    OpenEx,
+    Close,
+    Init,
+    Reset,
+    Write,
+    Read,
+    UnInitialize,
+    Pause,
+};
+
+struct FakeEvent {
+    FakeCall call;
+    FtHandle handle = nullptr;
+    uint16_t slave = 0;
+    // Write: the bytes sent. Read: the bytes returned (none when it failed).
+    std::vector<uint8_t> bytes;
+    // GetDeviceInfoDetail: index. OpenEx: LocId. Init: kbit/s. Read: size. Pause: milliseconds.
+    uint32_t value = 0;
+    FtStatus status = 0;
+};
+
+struct I2cTransaction {
+    bool read = false;
+    uint16_t slave = 0;
+    std::vector<uint8_t> bytes;
+    uint16_t size = 0;
+    // All pauses since the previous transaction (or since the record began).
+    uint32_t pauseBeforeMs = 0;
+    FtStatus status = 0;
+};
+
+struct FakeDevice {
+    std::string description = "FT4222 A";
+    uint32_t flags = 2;
+    uint32_t type = 10;
+    uint32_t id = 0x0403601C;
+    uint32_t locId = 0x2011;
+    std::string serialNumber = "FT5XQ1A";
+    FtHandle handle = nullptr;
+    bool detailFails = false;
+};
+
+// A device on the bus: a one-byte write sets the pointer, a longer write stores (address, value)
+// pairs, a read returns bytes from the pointer on. Keys are not checked.
+struct FakeChip {
+    std::array<uint8_t, 256> memory{};
+    uint8_t pointer = 0;
+    // Writes to these addresses are acknowledged but not stored.
+    std::set<uint8_t> readOnly;
+};
+
+class FakeBridge {
+  public:
+    FakeBridge();
+    ~FakeBridge();
+    FakeBridge(const FakeBridge&) = delete;
+    FakeBridge& operator=(const FakeBridge&) = delete;
+
+    // The script. Call numbers count from 1, from construction or the last ClearRecord.
+    std::vector<FakeDevice> devices;
+    FtStatus createListStatus = 0; // non-zero: the count is left as the caller set it
+    FtStatus openStatus = 0;
+    FtStatus initStatus = 0;
+    FtHandle openedHandle = reinterpret_cast<FtHandle>(0x4222);
+    std::set<int> failingResets;
+    std::set<int> failingWrites;
+    std::set<int> failingReads;
+    // Slaves that acknowledge; any other address fails both transfers.
+    std::map<uint16_t, FakeChip> chips;
+
+    FakeDevice& AddBridge(const std::string& description);
+    // A family chip: signature 0xB4 at 0x75 and the model byte at 0x79 (0x30: TQ4702).
+    FakeChip& AddChip(uint16_t slave, uint8_t model = 0x30);
+    // One FT4222 ("FT4222 A" and "FT4222 B") and a TQ4702 at 0x1B.
+    void UseStandardBoard();
+
+    // The record.
+    std::vector<FakeEvent> events;
+    std::vector<I2cTransaction> Transactions() const;
+    std::vector<FakeCall> Calls() const;
+    int Count(FakeCall call) const;
+    uint32_t PauseAfterLastTransaction() const;
+    // Forgets the calls so far and restarts the call numbers, e.g. after opening.
+    void ClearRecord();
+
+    // Used by the table of library calls.
+    FakeEvent& Record(FakeCall call, FtHandle handle = nullptr);
+    int NextNumber(FakeCall call);
+
+  private:
+    const BridgeLibrary* previousLibrary;
+    void (*previousPause)(uint32_t);
+    std::map<FakeCall, int> numbers;
+};

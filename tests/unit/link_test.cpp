@@ -1,0 +1,227 @@
+#include "bridge/link.h"
+
+#include "bridge/chip_detection.h"
+#include "capture.h"
+#include "fake_bridge.h"
+#include "param_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct FlagsCase {
+    uint32_t flags;
+    const char* text;
+};
+
+class FormatDeviceFlagsTest : public testing::TestWithParam<FlagsCase> {};
+
+TEST_P(FormatDeviceFlagsTest, NamesBitZeroAndBitOne) {
+    EXPECT_EQ(FormatDeviceFlags(GetParam().flags), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FormatDeviceFlagsTest,
+                         testing::Values(FlagsCase{0, "DEVICE_CLOSED, Full-speed USB"},
+                                         FlagsCase{1, "DEVICE_OPEN, Full-speed USB"},
+                                         FlagsCase{2, "DEVICE_CLOSED, High-speed USB"},
+                                         FlagsCase{3, "DEVICE_OPEN, High-speed USB"},
+                                         FlagsCase{0xFFFFFFFC, "DEVICE_CLOSED, Full-speed USB"},
+                                         FlagsCase{0xFFFFFFFF, "DEVICE_OPEN, High-speed USB"}));
+
+struct DescriptionCase {
+    const char* description;
+    bool kept;
+};
+
+class EnumerationMatchTest : public testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(EnumerationMatchTest, KeepsOnlyTheExactBridgeDescriptions) {
+    FakeBridge fake;
+    fake.AddBridge(GetParam().description);
+    EnumerateBridges();
+    EXPECT_EQ(bridgeList.size(), GetParam().kept ? 1u : 0u) << '"' << GetParam().description << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EnumerationMatchTest,
+                         testing::Values(DescriptionCase{"FT4222", true}, DescriptionCase{"FT4222 A", true},
+                                         DescriptionCase{"FT4222 B", false},
+                                         DescriptionCase{"FT4222A", false},
+                                         DescriptionCase{"ft4222 a", false},
+                                         DescriptionCase{"FT4222 A ", false},
+                                         DescriptionCase{"FT4222 AB", false}, DescriptionCase{"FT422", false},
+                                         DescriptionCase{"FT4232H", false}, DescriptionCase{"", false}));
+
+TEST(EnumerationTest, ListsEveryBridgeInIndexOrderSkippingFailedQueries) {
+    FakeBridge fake;
+    fake.AddBridge("FT4222").detailFails = true;
+    fake.AddBridge("FT4222 A").locId = 0x111;
+    fake.AddBridge("USB Serial");
+    fake.AddBridge("FT4222 A").locId = 0x333;
+    fake.devices[1].serialNumber = "0123456789ABCDE";
+    EnumerateBridges();
+    ASSERT_EQ(bridgeList.size(), 2u);
+    EXPECT_EQ(bridgeList[0].LocId, 0x111u);
+    EXPECT_STREQ(bridgeList[0].SerialNumber, "0123456789ABCDE");
+    EXPECT_EQ(bridgeList[1].LocId, 0x333u);
+    EXPECT_EQ(fake.Count(FakeCall::GetDeviceInfoDetail), 4);
+
+    // A second enumeration appends the same bridges again.
+    EnumerateBridges();
+    EXPECT_EQ(bridgeList.size(), 4u);
+    EXPECT_EQ(bridgeList[2].LocId, 0x111u);
+}
+
+TEST(EnumerationTest, AFailedDeviceListReadsAsEmpty) {
+    FakeBridge fake;
+    fake.AddBridge("FT4222 A");
+    fake.createListStatus = 3;
+    EnumerateBridges();
+    EXPECT_TRUE(bridgeList.empty());
+    EXPECT_EQ(fake.Count(FakeCall::GetDeviceInfoDetail), 0);
+}
+
+TEST(OpenCommunicationTest, OpensTheLowestIndexBridgeAt400kbpsAndResetsTwice) {
+    FakeBridge fake;
+    fake.AddBridge("FT4222").locId = 0x5011;
+    fake.AddBridge("FT4222 A").locId = 0x6011;
+    fake.AddChip(0x00, 0x10);
+    Captured c = Capture([] { return OpenCommunication(0); });
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.out, "\n"
+                     "KORV47xx Configuration Tool State: Initialized \n"
+                     "KORV47xx Configuration Tool State: Ready  \n"
+                     "KORV47xx Configuration Tool State: TQ4700 device found at I2C slave address 0 \n");
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(bridgeHandle, fake.openedHandle);
+
+    ASSERT_GE(fake.events.size(), 8u);
+    EXPECT_EQ(fake.events[3].call, FakeCall::OpenEx);
+    EXPECT_EQ(fake.events[3].value, 0x5011u);
+    EXPECT_EQ(fake.events[4].call, FakeCall::Init);
+    EXPECT_EQ(fake.events[4].value, 400u);
+    EXPECT_EQ(fake.events[4].handle, fake.openedHandle);
+    EXPECT_EQ(fake.events[5].call, FakeCall::Reset);
+    EXPECT_EQ(fake.events[6].call, FakeCall::Reset);
+    EXPECT_EQ(fake.events[7].call, FakeCall::Write);
+}
+
+TEST(OpenCommunicationTest, VerboseShowsTheFirstBridgeParameters) {
+    FakeBridge fake;
+    FakeDevice& device = fake.AddBridge("FT4222 A");
+    device.flags = 2;
+    device.type = 0x0A;
+    device.id = 0x0403601C;
+    device.locId = 0x2011;
+    device.serialNumber = "FT5XQ1A";
+    device.handle = reinterpret_cast<FtHandle>(0xBEEF);
+    fake.AddChip(0x5A, 0x40);
+    Captured c = Capture([] { return OpenCommunication(1); });
+    EXPECT_EQ(c.result, 1);
+    // The probes below 0x5A find no device; each prints its write error.
+    std::string probes;
+    for (int i = 0; i < 0x5A; ++i) {
+        probes += "KORV47xx Configuration Tool write error\n";
+    }
+    EXPECT_EQ(c.out,
+              "\n"
+              "KORV47xx Configuration Tool State: Start USB \n"
+              "\n"
+              "KORV47xx Configuration Tool Communication Parameters:\n"
+              "  Flags= 0x2, (DEVICE_CLOSED, High-speed USB)\n"
+              "  Type= 0xa\n"
+              "  ID= 0x403601c\n"
+              "  LocId= 0x2011\n"
+              "  SerialNumber= FT5XQ1A\n"
+              "  Description= FT4222 A\n"
+              "  ftHandle= 0xbeef\n"
+              "\n"
+              "KORV47xx Configuration Tool State: Initialized \n"
+              "KORV47xx Configuration Tool State: Ready  \n" +
+                  probes +
+                  "KORV47xx Configuration Tool State: TQ4703 device found at I2C slave address 0x5a \n");
+}
+
+struct OpenFailure {
+    const char* name;
+    bool bridge;
+    FtStatus open;
+    FtStatus init;
+    std::set<int> resets;
+    const char* output;
+};
+
+class OpenFailureTest : public testing::TestWithParam<OpenFailure> {};
+
+TEST_P(OpenFailureTest, StopsAtTheFailingStepWithItsStateLine) {
+    const OpenFailure& f = GetParam();
+    FakeBridge fake;
+    if (f.bridge) {
+        fake.AddBridge("FT4222 A");
+    }
+    fake.AddChip(0x00);
+    fake.openStatus = f.open;
+    fake.initStatus = f.init;
+    fake.failingResets = f.resets;
+    Captured c = Capture([] { return OpenCommunication(0); });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out, f.output);
+    EXPECT_EQ(fake.Count(FakeCall::Write), 0);
+    EXPECT_EQ(fake.Count(FakeCall::Close), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenFailureTest,
+    testing::Values(OpenFailure{"NoBridge",
+                                false,
+                                0,
+                                0,
+                                {},
+                                "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n"},
+                    OpenFailure{
+                        "Open", true, 2, 0, {}, "\nKORV47xx Configuration Tool State:  Connection failed\n"},
+                    OpenFailure{"Init",
+                                true,
+                                0,
+                                2,
+                                {},
+                                "\nKORV47xx Configuration Tool State: Initialized \n"
+                                "KORV47xx Configuration Tool State: Initialization failed\n"},
+                    OpenFailure{"SecondReset",
+                                true,
+                                0,
+                                0,
+                                {2},
+                                "\nKORV47xx Configuration Tool State: Initialized \n"
+                                "KORV47xx Configuration Tool State: Reset failed\n"}),
+    ParamName());
+
+TEST(OpenCommunicationTest, OnlyTheSecondResetCounts) {
+    FakeBridge fake;
+    fake.AddBridge("FT4222 A");
+    fake.AddChip(0x00);
+    fake.failingResets = {1};
+    Captured c = Capture([] { return OpenCommunication(0); });
+    EXPECT_EQ(c.result, 1);
+}
+
+TEST(CloseCommunicationTest, PrintsTheGoodbyeAndReleasesEvenANullHandle) {
+    FakeBridge fake;
+    Captured c = Capture([] {
+        OpenCommunication(0);
+        return CloseCommunication();
+    });
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.out, "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n"
+                     "\n"
+                     "Close KORV47xx Configuration Tool communication ... Bye \n");
+    std::vector<FakeCall> calls = fake.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1], FakeCall::UnInitialize);
+    EXPECT_EQ(calls[2], FakeCall::Close);
+    EXPECT_EQ(fake.events[1].handle, nullptr);
+    EXPECT_EQ(fake.events[2].handle, nullptr);
+}
+
+} // namespace

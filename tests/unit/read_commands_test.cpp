@@ -1,0 +1,185 @@
+#include "bridge/link.h"
+#include "capture.h"
+#include "dump_reader.h"
+#include "fake_bridge.h"
+#include "frontend/command_line.h"
+#include "frontend/handlers.h"
+#include "param_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A bridge and a TQ4700 at address 0, so that discovery prints no probe errors.
+class ReadCommandsTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ResetCommandGlobals();
+        fake.AddBridge("FT4222 A");
+        chip = &fake.AddChip(0x00, 0x10);
+        for (unsigned a = 0; a < 0x80; ++a) {
+            chip->memory[a] = static_cast<uint8_t>(a ^ 0x4A);
+        }
+        chip->memory[0x75] = 0xB4;
+        chip->memory[0x79] = 0x10;
+    }
+
+    FakeBridge fake;
+    FakeChip* chip = nullptr;
+};
+
+const char* const openedLines =
+    "\n"
+    "KORV47xx Configuration Tool State: Initialized \n"
+    "KORV47xx Configuration Tool State: Ready  \n"
+    "KORV47xx Configuration Tool State: TQ4700 device found at I2C slave address 0 \n";
+const char* const closingLines = "\nClose KORV47xx Configuration Tool communication ... Bye \n";
+
+TEST_F(ReadCommandsTest, ReadSingleShowsTheByteAndLeavesItAloneInTheDumpFile) {
+    readAddress = 0x40;
+    chip->memory[0x40] = 0x0A;
+    Captured c = Capture(RunReadSingle);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out, std::string("\n- Read single operation requested:\n") + openedLines +
+                         "READ: 0x0a | Address 0x40 \n"
+                         "Read operation completed\n" +
+                         closingLines);
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(ReadDumpFile(), "[Registers]\n0x40=0x0a\n");
+}
+
+TEST_F(ReadCommandsTest, TestReportsTheBridgeAndAnUnknownChipAsSuccess) {
+    chip->memory[0x79] = 0x50;
+    Captured c = Capture(RunTest);
+    EXPECT_EQ(c.result, 0);
+    std::string expectedStart = "KORV47xx Software Version is: 2.2 Date 4th June 2021 \n"
+                                "- Test operation requested:\n"
+                                "\n"
+                                "\n"
+                                "KORV47xx Configuration Tool State: Start USB \n";
+    EXPECT_EQ(c.out.substr(0, expectedStart.size()), expectedStart);
+    std::string expectedEnd =
+        "KORV47xx Configuration Tool State: Ready  \n"
+        "KORV47xx Configuration Tool State: Unknown TQ47xx device found at I2C slave address 0 \n"
+        "Test sequence operation completed\n" +
+        std::string(closingLines);
+    ASSERT_GE(c.out.size(), expectedEnd.size());
+    EXPECT_EQ(c.out.substr(c.out.size() - expectedEnd.size()), expectedEnd);
+    EXPECT_EQ(fake.Count(FakeCall::Close), 1);
+}
+
+TEST_F(ReadCommandsTest, WithoutABridgeEveryCommandClosesAndFails) {
+    fake.devices.clear();
+    const std::string notFound = "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n";
+
+    Captured test = Capture(RunTest);
+    EXPECT_EQ(test.result, 1);
+    EXPECT_EQ(test.out,
+              "KORV47xx Software Version is: 2.2 Date 4th June 2021 \n- Test operation requested:\n\n" +
+                  notFound + "Test sequence operation failed\n" + closingLines);
+
+    readAddress = 0x40;
+    Captured single = Capture(RunReadSingle);
+    EXPECT_EQ(single.result, 1);
+    EXPECT_EQ(single.out, "\n- Read single operation requested:\n" + notFound + closingLines);
+}
+
+struct ReadErrorCase {
+    const char* name;
+    int (*handler)();
+    const char* request;
+    const char* error;
+    bool closes;
+};
+
+class ReadErrorTest : public ReadCommandsTest, public testing::WithParamInterface<ReadErrorCase> {};
+
+TEST_P(ReadErrorTest, OnlyTheFullDumpClosesAfterAReadError) {
+    const ReadErrorCase& e = GetParam();
+    readAddress = 0x40;
+    rangeStart = 0x40;
+    rangeStop = 0x41;
+    // Reads 1 and 2 belong to detection; the 4th is the second byte of every command but -RS.
+    fake.failingReads = {e.handler == RunReadSingle ? 3 : 4};
+    Captured c = Capture(e.handler);
+    EXPECT_EQ(c.result, 1);
+    std::string expected = std::string(e.request) + openedLines;
+    if (e.handler != RunReadSingle) {
+        expected += "READ: 0x0a | Address 0x40 \n";
+    }
+    expected += std::string("KORV47xx Configuration Tool read error\n") + e.error;
+    if (e.closes) {
+        expected += closingLines;
+    }
+    EXPECT_EQ(c.out, expected);
+    EXPECT_EQ(fake.Count(FakeCall::Close), e.closes ? 1 : 0);
+    EXPECT_EQ(fake.Count(FakeCall::UnInitialize), e.closes ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadErrorTest,
+    testing::Values(ReadErrorCase{"DumpFull", RunDumpFull,
+                                  "\n- Full dump operation requested:\n"
+                                  "- Note: A dump file eeprom_dump_read.txt shall be created under your user "
+                                  "application data roaming folder\n\n",
+                                  "Dump operation error\n", true},
+                    ReadErrorCase{"ReadSingle", RunReadSingle, "\n- Read single operation requested:\n",
+                                  "Read single operation error\n", false},
+                    ReadErrorCase{"ReadMultiple", RunReadMultiple, "\n- Read multiple operation requested:\n",
+                                  "Read multiple operation error\n", false},
+                    ReadErrorCase{"ReadRegisters", RunReadMultipleRegisters,
+                                  "\n- Read multiple register operation requested:\n",
+                                  "Read multiple register operation error\n", false}),
+    ParamName());
+
+struct RangeCase {
+    const char* name;
+    int (*handler)();
+    uint8_t start;
+    uint8_t stop;
+    uint8_t firstAddress;
+    int bytes;
+    const char* completed;
+};
+
+class RangeTest : public ReadCommandsTest, public testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeTest, ReadsTheNamedRangeAndCloses) {
+    const RangeCase& r = GetParam();
+    rangeStart = r.start;
+    rangeStop = r.stop;
+    fake.ClearRecord();
+    Captured c = Capture(r.handler);
+    EXPECT_EQ(c.result, 0);
+    // Detection makes two reads of its own.
+    std::vector<I2cTransaction> t = fake.Transactions();
+    int reads = 0;
+    for (const I2cTransaction& x : t) {
+        reads += x.read ? 1 : 0;
+    }
+    EXPECT_EQ(reads - 2, r.bytes);
+    ASSERT_GE(t.size(), 6u);
+    EXPECT_EQ(t[4].bytes, std::vector<uint8_t>{r.firstAddress});
+    size_t lines = 0;
+    for (size_t at = c.out.find("READ: "); at != std::string::npos; at = c.out.find("READ: ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(r.bytes));
+    std::string end = std::string(r.completed) + closingLines;
+    EXPECT_EQ(c.out.substr(c.out.size() - end.size()), end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RangeTest,
+                         testing::Values(RangeCase{"DumpIgnoresTheRange", RunDumpFull, 0x00, 0x7F, 0x40, 64,
+                                                   "Dump operation completed\n"},
+                                         RangeCase{"DebugWholeMap", RunReadMultiple, 0x00, 0x7F, 0x00, 128,
+                                                   "Read multiple operation completed\n"},
+                                         RangeCase{"LastByte", RunReadMultiple, 0x7F, 0x7F, 0x7F, 1,
+                                                   "Read multiple operation completed\n"},
+                                         RangeCase{"Registers", RunReadMultipleRegisters, 0x00, 0x23, 0x00,
+                                                   0x24, "Read multiple register operation completed\n"}),
+                         ParamName());
+
+} // namespace

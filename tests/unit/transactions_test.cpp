@@ -1,0 +1,304 @@
+#include "device/transactions.h"
+
+#include "bridge/link.h"
+#include "capture.h"
+#include "dump_reader.h"
+#include "fake_bridge.h"
+#include "param_name.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class TransactionsTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        fake.AddBridge("FT4222 A");
+        chip = &fake.AddChip(0x1B);
+        bridgeHandle = fake.openedHandle;
+    }
+
+    FakeBridge fake;
+    FakeChip* chip = nullptr;
+};
+
+// ---- ReadRegisters
+
+TEST_F(TransactionsTest, ReadSetsTheAddressThenReadsOneBytePausingBetween) {
+    chip->memory[0x40] = 0x0A;
+    chip->memory[0x41] = 0x05;
+    uint8_t buffer[2] = {};
+    Captured c = Capture([&] { return ReadRegisters(bridgeHandle, 0x1B, buffer, 0x40, 2, 1); });
+
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(buffer[0], 0x0A);
+    EXPECT_EQ(buffer[1], 0x05);
+    EXPECT_EQ(c.out, "READ: 0x0a | Address 0x40 \nREAD: 0x05 | Address 0x41 \n");
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(ReadDumpFile(), "[Registers]\n0x40=0x0a\n0x41=0x05\n");
+
+    std::vector<I2cTransaction> t = fake.Transactions();
+    ASSERT_EQ(t.size(), 4u);
+    for (size_t i = 0; i < 4; i += 2) {
+        EXPECT_FALSE(t[i].read);
+        EXPECT_EQ(t[i].bytes, Bytes{static_cast<uint8_t>(0x40 + i / 2)});
+        EXPECT_EQ(t[i].pauseBeforeMs, 0u);
+        EXPECT_TRUE(t[i + 1].read);
+        EXPECT_EQ(t[i + 1].size, 1);
+        EXPECT_EQ(t[i + 1].pauseBeforeMs, 2u);
+    }
+    for (const FakeEvent& e : fake.events) {
+        if (e.call == FakeCall::Write || e.call == FakeCall::Read) {
+            EXPECT_EQ(e.slave, 0x1B);
+            EXPECT_EQ(e.handle, fake.openedHandle);
+        }
+    }
+    EXPECT_EQ(fake.PauseAfterLastTransaction(), 0u);
+}
+
+struct EchoCase {
+    uint8_t address;
+    uint8_t value;
+    const char* console;
+    const char* dumpLine;
+};
+
+class ReadEchoTest : public TransactionsTest, public testing::WithParamInterface<EchoCase> {};
+
+TEST_P(ReadEchoTest, EchoesOnTheConsoleAndInTheDumpFile) {
+    const EchoCase& e = GetParam();
+    chip->memory[e.address] = e.value;
+    uint8_t buffer[1] = {};
+    Captured c = Capture([&] { return ReadRegisters(bridgeHandle, 0x1B, buffer, e.address, 1, 1); });
+    EXPECT_EQ(c.out, e.console);
+    EXPECT_EQ(ReadDumpFile(), std::string("[Registers]\n") + e.dumpLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadEchoTest,
+                         testing::Values(EchoCase{0x00, 0x00, "READ: 0x00 | Address 0 \n", "0x0=0x00\n"},
+                                         EchoCase{0x7F, 0xC3, "READ: 0xc3 | Address 0x7f \n", "0x7f=0xc3\n"},
+                                         EchoCase{0x41, 0x05, "READ: 0x05 | Address 0x41 \n", "0x41=0x05\n"},
+                                         EchoCase{0x0A, 0xFF, "READ: 0xff | Address 0xa \n", "0xa=0xff\n"}));
+
+TEST_F(TransactionsTest, TheDumpFileHoldsTheWholeEepromAfterAFullRead) {
+    std::string expected = "[Registers]\n";
+    char line[32];
+    for (unsigned a = 0x40; a <= 0x7F; ++a) {
+        chip->memory[a] = static_cast<uint8_t>(a * 7);
+        std::snprintf(line, sizeof line, "0x%x=0x%02x\n", a, (a * 7) & 0xFF);
+        expected += line;
+    }
+    uint8_t buffer[64] = {};
+    Captured c = Capture([&] { return ReadRegisters(bridgeHandle, 0x1B, buffer, 0x40, 64, 1); });
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(ReadDumpFile(), expected);
+    EXPECT_EQ(fake.Transactions().size(), 128u);
+}
+
+TEST_F(TransactionsTest, EchoOffPrintsNothingAndEmptiesTheDumpFile) {
+    WriteDumpFile("[Registers]\n0x40=0x01\n");
+    chip->memory[0x40] = 0x22;
+    uint8_t buffer[1] = {};
+    Captured c = Capture([&] { return ReadRegisters(bridgeHandle, 0x1B, buffer, 0x40, 1, 0); });
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(buffer[0], 0x22);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(ReadDumpFile(), "");
+}
+
+TEST_F(TransactionsTest, ACountOfZeroTransfersNothingButRecreatesTheFile) {
+    WriteDumpFile("old\n");
+    Captured c = Capture([&] { return ReadRegisters(bridgeHandle, 0x1B, nullptr, 0x40, 0, 1); });
+    EXPECT_EQ(c.result, 1);
+    EXPECT_TRUE(fake.Transactions().empty());
+    EXPECT_EQ(ReadDumpFile(), "[Registers]\n");
+}
+
+struct ReadFailure {
+    const char* name;
+    std::set<int> writes;
+    std::set<int> reads;
+    const char* message;
+    size_t transactions;
+};
+
+class ReadFailureTest : public TransactionsTest, public testing::WithParamInterface<ReadFailure> {};
+
+TEST_P(ReadFailureTest, StopsAtTheFailingByteKeepingWhatCameBefore) {
+    const ReadFailure& f = GetParam();
+    fake.failingWrites = f.writes;
+    fake.failingReads = f.reads;
+    chip->memory[0x50] = 0x11;
+    chip->memory[0x51] = 0x22;
+    uint8_t buffer[3] = {0xEE, 0xEE, 0xEE};
+    Captured c = Capture([&] { return ReadRegisters(bridgeHandle, 0x1B, buffer, 0x50, 3, 1); });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out, std::string("READ: 0x11 | Address 0x50 \n") + f.message);
+    EXPECT_EQ(buffer[0], 0x11);
+    EXPECT_EQ(buffer[1], 0xEE);
+    EXPECT_EQ(fake.Transactions().size(), f.transactions);
+    EXPECT_EQ(ReadDumpFile(), "[Registers]\n0x50=0x11\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadFailureTest,
+    testing::Values(ReadFailure{"AddressWrite", {2}, {}, "KORV47xx Configuration Tool write error\n", 3},
+                    ReadFailure{"ByteRead", {}, {2}, "KORV47xx Configuration Tool read error\n", 4}),
+    ParamName());
+
+// ---- WriteKeyed
+
+struct KeyedCase {
+    int domain;
+    uint8_t key;
+};
+
+class WriteKeyedTest : public TransactionsTest, public testing::WithParamInterface<KeyedCase> {};
+
+TEST_P(WriteKeyedTest, SendsKeyAddressAndValuePerBytePausingAfterEach) {
+    const uint8_t data[3] = {0x06, 0xA0, 0x00};
+    Captured c = Capture([&] { return WriteKeyed(0x1B, data, 0x7E, 3, GetParam().domain); });
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.out, "WRITE: 0x06 | Address 0x7e \n"
+                     "WRITE: 0xa0 | Address 0x7f \n"
+                     "WRITE: 0x00 | Address 0x80 \n");
+    std::vector<I2cTransaction> t = fake.Transactions();
+    ASSERT_EQ(t.size(), 3u);
+    uint8_t key = GetParam().key;
+    EXPECT_EQ(t[0].bytes, (Bytes{0x1B, key, 0x7E, 0x06}));
+    EXPECT_EQ(t[1].bytes, (Bytes{0x1B, key, 0x7F, 0xA0}));
+    EXPECT_EQ(t[2].bytes, (Bytes{0x1B, key, 0x80, 0x00}));
+    EXPECT_EQ(t[0].pauseBeforeMs, 0u);
+    EXPECT_EQ(t[1].pauseBeforeMs, 10u);
+    EXPECT_EQ(t[2].pauseBeforeMs, 10u);
+    EXPECT_EQ(fake.PauseAfterLastTransaction(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Domains, WriteKeyedTest, testing::Values(KeyedCase{0, 0xC6}, KeyedCase{1, 0x93}));
+
+TEST_F(TransactionsTest, WriteKeyedRefusesAnUnknownDomainEvenWithNothingToWrite) {
+    const uint8_t data[2] = {1, 2};
+    for (uint8_t count : {0, 2}) {
+        Captured c = Capture([&] { return WriteKeyed(0x1B, data, 0x40, count, 2); });
+        EXPECT_EQ(c.result, 0);
+        EXPECT_EQ(c.out, "Domain access error\n");
+    }
+    EXPECT_TRUE(fake.events.empty());
+}
+
+TEST_F(TransactionsTest, WriteKeyedWithNothingToWriteSucceedsSilently) {
+    Captured c = Capture([&] { return WriteKeyed(0x1B, nullptr, 0x40, 0, 0); });
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.out, "");
+    EXPECT_TRUE(fake.events.empty());
+}
+
+TEST_F(TransactionsTest, WriteKeyedStopsAtTheFailingByteLeavingEarlierOnesWritten) {
+    fake.failingWrites = {2};
+    const uint8_t data[3] = {0x11, 0x22, 0x33};
+    Captured c = Capture([&] { return WriteKeyed(0x1B, data, 0x40, 3, 0); });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out, "WRITE: 0x11 | Address 0x40 \nI2C write error\n");
+    EXPECT_EQ(fake.Transactions().size(), 2u);
+    EXPECT_EQ(fake.PauseAfterLastTransaction(), 0u);
+    EXPECT_EQ(chip->memory[0x40], 0x11);
+    EXPECT_EQ(chip->memory[0x41], 0x00);
+}
+
+// ---- WriteKeyedBlock and WriteRaw
+
+TEST_F(TransactionsTest, KeyedBlockPrefixesTheRegisterKeyUpToNinetyNineBytes) {
+    Bytes data(100);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i + 1);
+    }
+    Captured c = Capture([&] { return WriteKeyedBlock(0x1B, data.data(), 99); });
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.out, "");
+    Bytes expected{0x1B, 0x93};
+    expected.insert(expected.end(), data.begin(), data.begin() + 99);
+    ASSERT_EQ(fake.Transactions().size(), 1u);
+    EXPECT_EQ(fake.Transactions()[0].bytes, expected);
+    EXPECT_EQ(fake.Count(FakeCall::Pause), 0);
+
+    fake.ClearRecord();
+    c = Capture([&] { return WriteKeyedBlock(0x1B, data.data(), 100); });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out, "Exceed the number of bytes allowed\n");
+    EXPECT_TRUE(fake.events.empty());
+}
+
+TEST_F(TransactionsTest, RawWriteSendsTheBytesUnchangedUpToNinetyNine) {
+    Bytes data(100, 0x5A);
+    Captured c = Capture([&] { return WriteRaw(0x1B, data.data(), 99); });
+    EXPECT_EQ(c.result, 1);
+    ASSERT_EQ(fake.Transactions().size(), 1u);
+    EXPECT_EQ(fake.Transactions()[0].bytes, Bytes(99, 0x5A));
+
+    fake.ClearRecord();
+    c = Capture([&] { return WriteRaw(0x1B, nullptr, 0); });
+    EXPECT_EQ(c.result, 1);
+    ASSERT_EQ(fake.Transactions().size(), 1u);
+    EXPECT_EQ(fake.Transactions()[0].size, 0);
+
+    fake.ClearRecord();
+    c = Capture([&] { return WriteRaw(0x1B, data.data(), 100); });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out, "Exceed the number of bytes allowed\n");
+    EXPECT_TRUE(fake.events.empty());
+    EXPECT_EQ(fake.Count(FakeCall::Pause), 0);
+}
+
+TEST_F(TransactionsTest, BlockWritesReportAFailedTransfer) {
+    const uint8_t data[2] = {0x10, 0x01};
+    fake.failingWrites = {1, 2};
+    Captured block = Capture([&] { return WriteKeyedBlock(0x1B, data, 2); });
+    Captured raw = Capture([&] { return WriteRaw(0x1B, data, 2); });
+    EXPECT_EQ(block.result, 0);
+    EXPECT_EQ(block.out, "I2C write error\n");
+    EXPECT_EQ(raw.result, 0);
+    EXPECT_EQ(raw.out, "I2C write error\n");
+}
+
+// ---- RunHardwareCrc
+
+TEST_F(TransactionsTest, HardwareCrcStartsTheMachineWaitsAndReadsTheResult) {
+    chip->memory[0x20] = 0x29;
+    chip->memory[0x21] = 0xB1;
+    Captured c = Capture([&] { return RunHardwareCrc(0x1B, 0x40, 0x74); });
+    EXPECT_EQ(c.result, 0x29B1);
+    EXPECT_EQ(c.out, "");
+    std::vector<I2cTransaction> t = fake.Transactions();
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_EQ(t[0].bytes, (Bytes{0x1E, 0x40, 0x1F, 0xF4}));
+    EXPECT_EQ(t[1].bytes, Bytes{0x20});
+    EXPECT_EQ(t[1].pauseBeforeMs, 100u);
+    EXPECT_TRUE(t[2].read);
+    EXPECT_EQ(t[3].bytes, Bytes{0x21});
+    EXPECT_TRUE(t[4].read);
+}
+
+TEST_F(TransactionsTest, HardwareCrcFailures) {
+    chip->memory[0x20] = 0x12;
+    chip->memory[0x21] = 0x34;
+    fake.failingWrites = {1};
+    Captured c = Capture([&] { return RunHardwareCrc(0x1B, 0x40, 0x74); });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out, "CRC operation error\n");
+    EXPECT_EQ(fake.Transactions().size(), 1u);
+    EXPECT_EQ(fake.Count(FakeCall::Pause), 0);
+
+    // The result bytes never arrive: the read prints its own line and the value is 0.
+    fake.ClearRecord();
+    fake.failingWrites = {};
+    fake.failingReads = {2};
+    c = Capture([&] { return RunHardwareCrc(0x1B, 0x40, 0x74); });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out, "KORV47xx Configuration Tool read error\n");
+}
+
+} // namespace
