@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -118,6 +119,8 @@ bool ParseBytes(const std::string& value, std::array<uint8_t, 64>& bytes) {
 }
 
 struct Parser {
+    Parser(Board& board_, BoardFileError& error_) : b(board_), error(error_) {}
+
     Board& b;
     BoardFileError& error;
     std::string section;
@@ -343,7 +346,8 @@ std::string DefaultBoardText() {
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
-    size_t start = 0;
+    // Editors on Windows may start the file with a UTF-8 byte order mark.
+    size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) {
@@ -362,7 +366,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 bool ParseBoard(const std::vector<std::string>& lines, Board& b, BoardFileError& error) {
     b = Board{};
     b.lines = lines;
-    Parser parser{b, error};
+    Parser parser(b, error);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!parser.Line(static_cast<int>(i), lines[i])) {
             return false;
@@ -431,23 +435,19 @@ std::string PathText(const std::filesystem::path& path) {
 
 int LoadBoardFile(const std::filesystem::path& path, Board& b) {
     std::error_code failure;
-    bool exists = std::filesystem::exists(path, failure);
+    auto status = std::filesystem::status(path, failure);
     std::string text;
-    if (failure) {
-        std::fprintf(stderr, "Board file %s cannot be read\n", PathText(path).c_str());
-        return 0;
-    }
-    if (!exists) {
+    if (status.type() == std::filesystem::file_type::not_found) {
         text = DefaultBoardText();
     } else {
         std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (!in) {
+        if (in && std::filesystem::is_regular_file(status)) {
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (!in || in.bad() || !std::filesystem::is_regular_file(status)) {
             std::fprintf(stderr, "Board file %s cannot be read\n", PathText(path).c_str());
             return 0;
         }
-        text = content.str();
     }
     BoardFileError error;
     if (!ParseBoard(SplitLines(text), b, error)) {
@@ -461,19 +461,20 @@ int LoadBoardFile(const std::filesystem::path& path, Board& b) {
 int SaveBoardFile(const std::filesystem::path& path, const Board& b) {
     std::filesystem::path temporary = path;
     temporary += ".tmp";
-    {
-        // Text mode: the platform's own line ends.
-        std::ofstream out(temporary);
+    // Text mode: the platform's own line ends.
+    FILE* out = platform::CreateTextFile(temporary);
+    bool written = out != nullptr;
+    if (written) {
         for (const std::string& line : BoardLinesAfterRun(b)) {
-            out << line << '\n';
+            written = written && std::fprintf(out, "%s\n", line.c_str()) >= 0;
         }
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "Board file %s cannot be written\n", PathText(temporary).c_str());
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return 0;
-        }
+        written = std::fclose(out) == 0 && written;
+    }
+    if (!written) {
+        std::fprintf(stderr, "Board file %s cannot be written\n", PathText(temporary).c_str());
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return 0;
     }
     if (!platform::MoveReplacing(temporary, path)) {
         std::fprintf(stderr, "Board file %s cannot be replaced\n", PathText(path).c_str());

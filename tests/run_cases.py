@@ -6,15 +6,22 @@ A case file holds cases; each starts with a line "=== name" and has:
               program: tool | sim        which program runs (default tool)
               stdin: <text>              backslash escapes allowed, e.g. 1\\n; absent: no input
               status: <n>
+              env: NAME=value ...        more environment for the run (shell-like words; an empty
+                                         value sets the variable empty)
+              banner: no                 the run prints no banner (the simulator refusing its board)
   blocks      "--- stdout", "--- stderr", "--- output" (both streams through one pipe),
               "--- file <place>" expected content of a file afterwards ("--- absent <place>": no such file),
+              "--- file <place> <prefix>" only the lines of the file that start with <prefix>,
+              "--- unchanged <place>" the file still holds, byte for byte, what its input block laid down,
               "--- input <place>" a file laid down before the run,
               "--- copy <place> <file>" a copy of a file laid down before the run (no block lines;
               {examples} allowed in <file>).
               <place> is tmp:<name> (the case folder, also the working folder) or data:<name>
               (the per-user data folder). Block lines run to the next "---" or "===" line;
               a line "\\" alone stands for an empty last line without its line end.
-stdout always starts with the banner, which is checked and then left out of the comparison.
+              In expected texts {program} stands for the program as it names itself and {tmp} for
+              the case folder.
+stdout starts with the banner, which is checked and then left out of the comparison.
 Under --emulator (wine) every line end must be CR LF; it is then compared as LF.
 """
 import argparse
@@ -133,6 +140,9 @@ class Runner:
             env.pop("NO_COLOR", None)
             env.update({"HOME": tmp, "XDG_DATA_HOME": data,
                         "KORV47XX_SIM_BOARD": os.path.join(tmp, "board.ini")})
+            for word in shlex.split(case.keys.get("env", "")):
+                name, _, value = word.partition("=")
+                env[name] = value.replace("{tmp}", tmp).replace("{data}", data)
             stdin = case.keys.get("stdin")
             stdin_bytes = stdin.encode().decode("unicode_escape").encode("latin-1") if stdin is not None else b""
             merged = any(kind == "output" for kind, _, _ in case.blocks)
@@ -141,7 +151,10 @@ class Runner:
                                     stderr=subprocess.STDOUT if merged else subprocess.PIPE)
             out = self.decode(result.stdout, "stdout", problems)
             err = "" if merged else self.decode(result.stderr, "stderr", problems)
-            if not out.startswith(BANNER):
+            if case.keys.get("banner", "").strip() == "no":
+                if out.startswith(BANNER):
+                    problems.append("stdout starts with the banner")
+            elif not out.startswith(BANNER):
                 problems.append("stdout does not start with the banner:\n" + out[:600])
             out = out[len(BANNER):] if out.startswith(BANNER) else out
             if "status" in case.keys and str(result.returncode) != case.keys["status"].strip():
@@ -149,19 +162,32 @@ class Runner:
             shown = command[1] if self.windows else command[0]
             if self.windows:
                 shown = "Z:" + shown.replace("/", "\\")
+            inputs = {arg: text for kind, arg, text in case.blocks if kind == "input"}
             for kind, arg, text in case.blocks:
-                text = text.replace("{program}", shown)
+                text = text.replace("{program}", shown).replace("{tmp}", tmp)
                 if kind in ("stdout", "output"):
                     self.compare(kind, text, out, problems)
                 elif kind == "stderr":
                     self.compare(kind, text, err, problems)
                 elif kind == "file":
+                    where, _, prefix = arg.partition(" ")
+                    path = self.place(where, tmp, data)
+                    if not os.path.isfile(path):
+                        problems.append(f"file {where} missing")
+                        continue
+                    with open(path, "rb") as f:
+                        content = self.decode(f.read(), where, problems)
+                    if prefix:
+                        content = "".join(l for l in content.splitlines(True) if l.startswith(prefix))
+                    self.compare(f"file {arg}", text, content, problems)
+                elif kind == "unchanged":
                     path = self.place(arg, tmp, data)
                     if not os.path.isfile(path):
                         problems.append(f"file {arg} missing")
                         continue
                     with open(path, "rb") as f:
-                        self.compare(f"file {arg}", text, self.decode(f.read(), arg, problems), problems)
+                        self.compare(f"file {arg}", inputs.get(arg, ""), f.read().decode("utf-8", "replace"),
+                                     problems)
                 elif kind == "absent":
                     if os.path.exists(self.place(arg, tmp, data)):
                         problems.append(f"{arg} exists but should not")
