@@ -37,6 +37,27 @@ int Dispatch() {
         return Help();
     case cmdDebugHelp:
         return DebugHelp();
+    case cmdConfigFull:
+        return HandleConfigFull();
+    case cmdConfigSingle:
+        return HandleConfigSingle();
+    case cmdConfigMultiple:
+    case cmdDebugConfigMultiple:
+        return HandleConfigMultiple();
+    case cmdDebugConfigRegs:
+        return HandleDebugConfigRegs();
+    case cmdWriteRegsRaw:
+        return HandleWriteRegsRaw();
+    case cmdHardwareCrc:
+        return HandleHardwareCrc();
+    case cmdCheckCrc:
+        return HandleCheckCrc();
+    case cmdDebugDefaultConfig:
+        return HandleDefaultConfig();
+    case cmdSoftReset:
+        return HandleSoftReset();
+    case cmdBackdoor:
+        return HandleBackdoor();
     default:
         return CommandNotAvailable();
     }

@@ -1,3 +1,5 @@
 #include "frontend/korv_main.h"
 
-int main(int argc, char** argv) { return KorvMain(argc, argv); }
+int main(int argc, char** argv) {
+    return KorvMain(argc, argv);
+}
