@@ -47,16 +47,22 @@ struct Option {
 };
 
 // Matching order matters: the first option that fits the argument count wins.
-constexpr Option listOptions[] = {
-    {"-CM", cmdConfigMultiple}, {"-WMR", cmdWriteRegsRaw}, {"-DBG_CM", cmdDebugConfigMultiple},
-    {"-DBG_CMR", cmdDebugConfigRegs}};
-constexpr Option optionsArgc2[] = {{"-DF", cmdDumpFull},     {"-H", cmdHelp},
-                                   {"-DBG_H", cmdDebugHelp}, {"-TEST", cmdTest},
-                                   {"-DBG_FDC", cmdDebugDefaultConfig}, {"-BDM", cmdBackdoor},
+constexpr Option listOptions[] = {{"-CM", cmdConfigMultiple},
+                                  {"-WMR", cmdWriteRegsRaw},
+                                  {"-DBG_CM", cmdDebugConfigMultiple},
+                                  {"-DBG_CMR", cmdDebugConfigRegs}};
+constexpr Option optionsArgc2[] = {{"-DF", cmdDumpFull},
+                                   {"-H", cmdHelp},
+                                   {"-DBG_H", cmdDebugHelp},
+                                   {"-TEST", cmdTest},
+                                   {"-DBG_FDC", cmdDebugDefaultConfig},
+                                   {"-BDM", cmdBackdoor},
                                    {"-SR", cmdSoftReset}};
 constexpr Option optionsArgc3[] = {{"-CF", cmdConfigFull}, {"-RS", cmdReadSingle}};
-constexpr Option optionsArgc4[] = {{"-CS", cmdConfigSingle},  {"-HWCRC", cmdHardwareCrc},
-                                   {"-RM", cmdReadMultiple},  {"-DBG_RM", cmdDebugReadMultiple},
+constexpr Option optionsArgc4[] = {{"-CS", cmdConfigSingle},
+                                   {"-HWCRC", cmdHardwareCrc},
+                                   {"-RM", cmdReadMultiple},
+                                   {"-DBG_RM", cmdDebugReadMultiple},
                                    {"-RMR", cmdReadRegisters}};
 constexpr Option optionsArgc5[] = {{"-SWCRC", cmdSoftwareCrc}, {"-CRC", cmdCheckCrc}};
 
@@ -69,7 +75,9 @@ template <size_t N> CommandCode Match(const std::string& option, const Option (&
     return cmdInvalid;
 }
 
-bool InRange(uint8_t value, uint8_t low, uint8_t high) { return value >= low && value <= high; }
+bool InRange(uint8_t value, uint8_t low, uint8_t high) {
+    return value >= low && value <= high;
+}
 
 bool RangeOk(uint8_t start, uint8_t stop, uint8_t low, uint8_t high) {
     return InRange(start, low, high) && InRange(stop, low, high) && stop >= start;

@@ -22,20 +22,20 @@ extern uint8_t readBuffer[256];
 
 enum CommandCode : int32_t {
     cmdInvalid = 0,
-    cmdDumpFull = 1,        // -DF
-    cmdConfigFull = 2,      // -CF
-    cmdConfigSingle = 3,    // -CS
-    cmdHardwareCrc = 4,     // -HWCRC
-    cmdSoftwareCrc = 5,     // -SWCRC
-    cmdCheckCrc = 6,        // -CRC
-    cmdHelp = 7,            // -H
-    cmdTest = 8,            // -TEST
-    cmdReadSingle = 9,      // -RS
-    cmdReadMultiple = 10,   // -RM
-    cmdConfigMultiple = 11, // -CM
-    cmdWriteRegsRaw = 12,   // -WMR
-    cmdReadRegisters = 13,  // -RMR
-    cmdDebugHelp = 14,      // -DBG_H
+    cmdDumpFull = 1,             // -DF
+    cmdConfigFull = 2,           // -CF
+    cmdConfigSingle = 3,         // -CS
+    cmdHardwareCrc = 4,          // -HWCRC
+    cmdSoftwareCrc = 5,          // -SWCRC
+    cmdCheckCrc = 6,             // -CRC
+    cmdHelp = 7,                 // -H
+    cmdTest = 8,                 // -TEST
+    cmdReadSingle = 9,           // -RS
+    cmdReadMultiple = 10,        // -RM
+    cmdConfigMultiple = 11,      // -CM
+    cmdWriteRegsRaw = 12,        // -WMR
+    cmdReadRegisters = 13,       // -RMR
+    cmdDebugHelp = 14,           // -DBG_H
     cmdDebugReadMultiple = 15,   // -DBG_RM
     cmdDebugConfigMultiple = 16, // -DBG_CM
     cmdDebugConfigRegs = 17,     // -DBG_CMR

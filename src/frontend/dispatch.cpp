@@ -50,6 +50,27 @@ int Dispatch() {
         return HandleReadRegisters();
     case cmdSoftwareCrc:
         return HandleSoftwareCrc();
+    case cmdConfigFull:
+        return HandleConfigFull();
+    case cmdConfigSingle:
+        return HandleConfigSingle();
+    case cmdConfigMultiple:
+    case cmdDebugConfigMultiple:
+        return HandleConfigMultiple();
+    case cmdDebugConfigRegs:
+        return HandleDebugConfigRegs();
+    case cmdWriteRegsRaw:
+        return HandleWriteRegsRaw();
+    case cmdHardwareCrc:
+        return HandleHardwareCrc();
+    case cmdCheckCrc:
+        return HandleCheckCrc();
+    case cmdDebugDefaultConfig:
+        return HandleDefaultConfig();
+    case cmdSoftReset:
+        return HandleSoftReset();
+    case cmdBackdoor:
+        return HandleBackdoor();
     default:
         return CommandNotAvailable();
     }

@@ -11,7 +11,9 @@ namespace {
 using Lines = std::initializer_list<const char*>;
 
 // Each piece is a printf format: "%%" prints a percent sign, "%s" the dump file name.
-void Put(const char* piece) { std::printf(piece, dumpFileName); }
+void Put(const char* piece) {
+    std::printf(piece, dumpFileName);
+}
 
 void PutAll(Lines pieces) {
     for (const char* piece : pieces) {
@@ -227,7 +229,8 @@ void PrintUsage() {
 
 void PrintDebugUsage() {
     PutAll({"\n", "       KORV47XX Debug Tool utility                \n", "\n", "\n",
-            "Command usage format and examples:\n", "\n", "USAGE                                               \n",
+            "Command usage format and examples:\n", "\n",
+            "USAGE                                               \n",
             "KORV47xx  <Options> <Parameters>          \n", "\n", "GENERAL \n",
             "COMMAND LINE: is not case sensitive.\n", "- Values are hexadecimal values [hex]:  0xXX.\n"});
     for (const Section& section : debugSections) {
