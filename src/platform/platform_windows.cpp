@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+// windows.h must come before the other Windows headers.
 #include <windows.h>
+
 #include <shlobj.h>
 
 namespace platform {
@@ -18,11 +21,17 @@ void InitConsole() {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
-void SetTextColour(int attribute) { SetConsoleTextAttribute(consoleOut, static_cast<WORD>(attribute)); }
+void SetTextColour(int attribute) {
+    SetConsoleTextAttribute(consoleOut, static_cast<WORD>(attribute));
+}
 
-void SetConsoleTitleText(const wchar_t* title) { SetConsoleTitleW(title); }
+void SetConsoleTitleText(const wchar_t* title) {
+    SetConsoleTitleW(title);
+}
 
-void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+void SleepMs(uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
 
 std::filesystem::path UserDataFolder() {
     wchar_t folder[MAX_PATH];
