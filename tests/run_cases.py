@@ -93,8 +93,8 @@ class Runner:
         self.windows = options.emulator is not None
         self.failures = 0
 
-    def place(self, place_spec, tmp, data):
-        where, _, name = place_spec.partition(":")
+    def place(self, place_name, tmp, data):
+        where, _, name = place_name.partition(":")
         return os.path.join({"tmp": tmp, "data": data}[where], name)
 
     def decode(self, raw, what, problems):
@@ -122,10 +122,10 @@ class Runner:
                     with open(path, "w", encoding="utf-8", newline="") as f:
                         f.write(text)
                 elif kind == "copy":
-                    place_spec, _, source = arg.partition(" ")
+                    place_name, _, source = arg.partition(" ")
                     for key, value in subst.items():
                         source = source.replace(key, value)
-                    path = self.place(place_spec, tmp, data)
+                    path = self.place(place_name, tmp, data)
                     os.makedirs(os.path.dirname(path), exist_ok=True)
                     shutil.copyfile(source.strip(), path)
             program = PROGRAMS[case.keys.get("program", "tool")][1 if self.windows else 0]

@@ -1,16 +1,10 @@
 #include "frontend/dispatch.h"
 
-#include "common/console.h"
 #include "frontend/command_line.h"
 #include "frontend/handlers.h"
 #include "frontend/usage.h"
 
 #include <cstdio>
-
-int CommandNotAvailable() {
-    console::Red("This command is not available in this build\n");
-    return 1;
-}
 
 namespace {
 
@@ -72,6 +66,6 @@ int Dispatch() {
     case cmdBackdoor:
         return HandleBackdoor();
     default:
-        return CommandNotAvailable();
+        return 1; // the command line refused everything else before dispatch
     }
 }

@@ -211,7 +211,7 @@ const std::vector<ReaderCase> readerCases = {
 
 class ReaderTable : public CfgFileTest, public testing::WithParamInterface<ReaderCase> {};
 
-TEST_P(ReaderTable, ReadsAsThePartSays) {
+TEST_P(ReaderTable, ReadsEachLine) {
     const ReaderCase& c = GetParam();
     const std::string name = Put("f.cfg", c.content);
     const Outcome o = cfgtest::Load(name);
@@ -248,7 +248,7 @@ TEST_P(ReaderTable, ReadsAsThePartSays) {
     EXPECT_EQ(Extraction(), c.extraction);
 }
 
-INSTANTIATE_TEST_SUITE_P(PartEdgeCases, ReaderTable, testing::ValuesIn(readerCases),
+INSTANTIATE_TEST_SUITE_P(EdgeCases, ReaderTable, testing::ValuesIn(readerCases),
                          [](const testing::TestParamInfo<ReaderCase>& p) { return p.param.name; });
 
 TEST_F(CfgFileTest, ReversedRunIsSortedForEveryConsumer) {
@@ -296,7 +296,7 @@ TEST_P(ModelLines, SetTheFlags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part, ModelLines,
+    Models, ModelLines,
     testing::Values(
         ModelCase{"TQ4700", "Chip=TQ4700\n", {1, 0, 0, 0}, "CFG File for TQ4700 detected \n"},
         ModelCase{"TQ4701WithText", "Chip=TQ4701 rev B\n", {0, 1, 0, 0}, "CFG File for TQ4701 detected \n"},

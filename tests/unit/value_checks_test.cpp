@@ -17,7 +17,7 @@ namespace {
 
 using cfgtest::Outcome;
 
-// The messages of the rules, as the Part gives them (pieces joined).
+// The messages of the rules, as the tool prints them (pieces joined).
 const std::map<std::string, std::string> messages = {
     {"A1", "ERROR : v_hrv_min higher than max. VDD_HRV voltage allowed.\n"},
     {"A2", "ERROR : v_hrv_min level used for solar cell in HRV LOW mode \n"
@@ -103,7 +103,7 @@ void PrintTo(const RuleCase& c, std::ostream* os) {
 
 class EachRule : public ValueChecks, public testing::WithParamInterface<RuleCase> {};
 
-TEST_P(EachRule, FiresAsThePartSays) {
+TEST_P(EachRule, FiresWithItsMessage) {
     const RuleCase& c = GetParam();
     const Outcome o = Check(Image(c.changes), c.model);
     EXPECT_EQ(o.err, Fired(c.fired));
