@@ -4,17 +4,9 @@
 # Real time (realtime = 1): the run time minus the pauses' floor is the tool's own work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v hyperfine >/dev/null || { apt-get update -qq && apt-get install -y -qq hyperfine; }
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKORV_TESTS=OFF >/dev/null
-cmake --build build/bench -j2 >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/data"
-sim="$PWD/build/bench/korv47xx-sim"
+source scripts/bench-setup.sh
 # The extraction file is written beside the CFG file: keep both in the scratch folder.
 cp examples/TQ4702.cfg "$work/TQ4702.cfg"
-KORV47XX_SIM_BOARD="$work/virtual.ini" "$sim" -H >/dev/null || true
-printf '[bridge]\nrealtime = 1\n' >"$work/real.ini"
 # The floor on the default board (a TQ4702 at 0x1B, the file's model, so no question): the discovery
 # probe and the identification read wait 2 ms each, the 53 keyed writes 10 ms each, the hardware CRC
 # 100 ms and its two result reads 2 ms each: 4 + 530 + 100 + 4.
