@@ -4,15 +4,7 @@
 # Real time (realtime = 1): the run time minus the pauses' floor is the tool's own work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v hyperfine >/dev/null || { apt-get update -qq && apt-get install -y -qq hyperfine; }
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKORV_TESTS=OFF >/dev/null
-cmake --build build/bench -j2 >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/data"
-sim="$PWD/build/bench/korv47xx-sim"
-KORV47XX_SIM_BOARD="$work/virtual.ini" "$sim" -H >/dev/null || true
-printf '[bridge]\nrealtime = 1\n' >"$work/real.ini"
+source scripts/bench-setup.sh
 # The floor on the default board (chip at 0x1B): the discovery probe and the identification read
 # each wait 2 ms, then 64 reads of 2 ms.
 echo "floor of the pauses: 132 ms"

@@ -16,6 +16,14 @@ A case file holds cases; each starts with a line "=== name" and has:
               "--- input <place>" a file laid down before the run,
               "--- copy <place> <file>" a copy of a file laid down before the run (no block lines;
               {examples} allowed in <file>).
+              "--- stdout without <prefix>" (also "output"): the lines that start with <prefix> are
+              left out of what the program printed before comparing.
+  runs        "--- run <label>" starts one run of a case that holds several: its lines are key lines
+              (args, stdin, status, env, program, banner), which override the case's own, and the
+              blocks after it, up to the next "--- run", are that run's. The runs share the case
+              folder, the per-user data folder and so the board file; they run in order. An input
+              block of a run is laid down just before it; the case's own blocks (before the first
+              run) are laid down before the first run, and its checks are made after the last.
               <place> is tmp:<name> (the case folder, also the working folder) or data:<name>
               (the per-user data folder). Block lines run to the next "---" or "===" line;
               a line "\\" alone stands for an empty last line without its line end.
@@ -50,28 +58,48 @@ class Case:
         self.line = line
         self.keys = {}
         self.blocks = []  # (kind, argument, text)
+        self.runs = []
+
+
+class Run:
+    def __init__(self, label, line):
+        self.label = label
+        self.line = line
+        self.keys = {}
+        self.blocks = []
+
+
+def parse_key(line, keys):
+    key, _, value = line.partition(":")
+    keys[key.strip()] = value[1:] if value.startswith(" ") else value
 
 
 def parse(path):
     cases = []
     block = None
+    run = None
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             line = raw[:-1] if raw.endswith("\n") else raw
             if line.startswith("=== "):
                 cases.append(Case(line[4:].strip(), number))
                 block = None
+                run = None
+            elif line.startswith("--- run"):
+                run = Run(line[7:].strip(), number)
+                cases[-1].runs.append(run)
+                block = None
             elif line.startswith("--- "):
                 words = line[4:].split(None, 1)
                 block = [words[0], words[1] if len(words) > 1 else "", []]
-                cases[-1].blocks.append(block)
+                (run or cases[-1]).blocks.append(block)
             elif block is not None:
                 block[2].append(line)
             elif line.strip() and not line.startswith("#"):
-                key, _, value = line.partition(":")
-                cases[-1].keys[key.strip()] = value[1:] if value.startswith(" ") else value
+                parse_key(line, (run or cases[-1]).keys)
     for case in cases:
-        case.blocks = [(kind, arg, join_block(lines)) for kind, arg, lines in case.blocks]
+        for holder in [case] + case.runs:
+            holder.blocks = [(kind, arg, join_block(lines)) for kind, arg, lines in holder.blocks]
     return cases
 
 
@@ -119,89 +147,17 @@ class Runner:
                 if os.path.exists(os.path.join(data, name)):
                     os.remove(os.path.join(data, name))
             subst = {"{tmp}": tmp, "{examples}": os.path.join(self.options.source, "examples"), "{data}": data}
-            for kind, arg, text in case.blocks:
-                if kind == "input":
-                    path = self.place(arg, tmp, data)
-                    os.makedirs(os.path.dirname(path), exist_ok=True)
-                    with open(path, "w", encoding="utf-8", newline="") as f:
-                        f.write(text)
-                elif kind == "copy":
-                    place_name, _, source = arg.partition(" ")
-                    for key, value in subst.items():
-                        source = source.replace(key, value)
-                    path = self.place(place_name, tmp, data)
-                    os.makedirs(os.path.dirname(path), exist_ok=True)
-                    shutil.copyfile(source.strip(), path)
-            program = PROGRAMS[case.keys.get("program", "tool")][1 if self.windows else 0]
-            command = [os.path.join(self.options.bin, program)]
-            for word in shlex.split(case.keys.get("args", "")):
-                for key, value in subst.items():
-                    word = word.replace(key, value)
-                command.append(word)
-            if self.windows:
-                command = [self.options.emulator] + command
-            env = dict(os.environ)
-            env.pop("NO_COLOR", None)
-            env.update({"HOME": tmp, "XDG_DATA_HOME": data,
-                        "KORV47XX_SIM_BOARD": os.path.join(tmp, "board.ini")})
-            if self.windows:
-                # The case's HOME must not move wine to a new prefix: one prefix, one data folder.
-                env["WINEPREFIX"] = wine_prefix()
-            for word in shlex.split(case.keys.get("env", "")):
-                name, _, value = word.partition("=")
-                env[name] = value.replace("{tmp}", tmp).replace("{data}", data)
-            stdin = case.keys.get("stdin")
-            stdin_bytes = stdin.encode().decode("unicode_escape").encode("latin-1") if stdin is not None else b""
-            merged = any(kind == "output" for kind, _, _ in case.blocks)
-            result = subprocess.run(command, input=stdin_bytes, cwd=tmp, env=env, timeout=120,
-                                    stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT if merged else subprocess.PIPE)
-            out = self.decode(result.stdout, "stdout", problems)
-            err = "" if merged else self.decode(result.stderr, "stderr", problems)
-            if case.keys.get("banner", "").strip() == "no":
-                if out.startswith(BANNER):
-                    problems.append("stdout starts with the banner")
-            elif not out.startswith(BANNER):
-                problems.append("stdout does not start with the banner:\n" + out[:600])
-            out = out[len(BANNER):] if out.startswith(BANNER) else out
-            if "status" in case.keys and str(result.returncode) != case.keys["status"].strip():
-                problems.append(f"status {result.returncode}, expected {case.keys['status'].strip()}")
-            shown = command[1] if self.windows else command[0]
-            if self.windows:
-                shown = "Z:" + shown.replace("/", "\\")
-            inputs = {arg: text for kind, arg, text in case.blocks if kind == "input"}
-            for kind, arg, text in case.blocks:
-                text = text.replace("{program}", shown).replace("{tmp}", tmp)
-                if kind in ("stdout", "output"):
-                    self.compare(kind, text, out, problems)
-                elif kind == "stderr":
-                    self.compare(kind, text, err, problems)
-                elif kind == "file":
-                    where, _, prefix = arg.partition(" ")
-                    path = self.place(where, tmp, data)
-                    if not os.path.isfile(path):
-                        problems.append(f"file {where} missing")
-                        continue
-                    with open(path, "rb") as f:
-                        content = self.decode(f.read(), where, problems)
-                    if prefix:
-                        content = "".join(l for l in content.splitlines(True) if l.startswith(prefix))
-                    self.compare(f"file {arg}", text, content, problems)
-                elif kind == "unchanged":
-                    path = self.place(arg, tmp, data)
-                    if not os.path.isfile(path):
-                        problems.append(f"file {arg} missing")
-                        continue
-                    with open(path, "rb") as f:
-                        self.compare(f"file {arg}", inputs.get(arg, ""), f.read().decode("utf-8", "replace"),
-                                     problems)
-                elif kind == "absent":
-                    if os.path.exists(self.place(arg, tmp, data)):
-                        problems.append(f"{arg} exists but should not")
-            if "stderr" not in [k for k, _, _ in case.blocks] and not merged and err:
-                problems.append("unexpected stderr:\n" + err)
-        except subprocess.TimeoutExpired:
-            problems.append("timed out")
+            inputs = {}
+            self.lay_down(case.blocks, tmp, data, subst, inputs)
+            if case.runs:
+                for run in case.runs:
+                    run_problems = []
+                    self.lay_down(run.blocks, tmp, data, subst, inputs)
+                    self.execute(dict(case.keys, **run.keys), run.blocks, tmp, data, subst, inputs, run_problems)
+                    problems += [f"run {run.label} (line {run.line}): {p}" for p in run_problems]
+                self.check(case.blocks, "", "", tmp, data, inputs, "", problems)
+            else:
+                self.execute(case.keys, case.blocks, tmp, data, subst, inputs, problems)
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
         if problems:
@@ -211,6 +167,103 @@ class Runner:
                 print("   " + p.replace("\n", "\n   "))
         else:
             print(f"ok   {case.name}")
+
+    def lay_down(self, blocks, tmp, data, subst, inputs):
+        for kind, arg, text in blocks:
+            if kind == "input":
+                path = self.place(arg, tmp, data)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w", encoding="utf-8", newline="") as f:
+                    f.write(text)
+                inputs[arg] = text
+            elif kind == "copy":
+                place_name, _, source = arg.partition(" ")
+                for key, value in subst.items():
+                    source = source.replace(key, value)
+                path = self.place(place_name, tmp, data)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                shutil.copyfile(source.strip(), path)
+
+    def execute(self, keys, blocks, tmp, data, subst, inputs, problems):
+        """One run of a program with its keys; its output and files are checked against the blocks."""
+        program = PROGRAMS[keys.get("program", "tool")][1 if self.windows else 0]
+        command = [os.path.join(self.options.bin, program)]
+        for word in shlex.split(keys.get("args", "")):
+            for key, value in subst.items():
+                word = word.replace(key, value)
+            command.append(word)
+        if self.windows:
+            command = [self.options.emulator] + command
+        env = dict(os.environ)
+        env.pop("NO_COLOR", None)
+        env.update({"HOME": tmp, "XDG_DATA_HOME": data,
+                    "KORV47XX_SIM_BOARD": os.path.join(tmp, "board.ini")})
+        if self.windows:
+            # The case's HOME must not move wine to a new prefix: one prefix, one data folder.
+            env["WINEPREFIX"] = wine_prefix()
+        for word in shlex.split(keys.get("env", "")):
+            name, _, value = word.partition("=")
+            env[name] = value.replace("{tmp}", tmp).replace("{data}", data)
+        stdin = keys.get("stdin")
+        stdin_bytes = stdin.encode().decode("unicode_escape").encode("latin-1") if stdin is not None else b""
+        merged = any(kind == "output" for kind, _, _ in blocks)
+        try:
+            result = subprocess.run(command, input=stdin_bytes, cwd=tmp, env=env, timeout=120,
+                                    stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT if merged else subprocess.PIPE)
+        except subprocess.TimeoutExpired:
+            problems.append("timed out")
+            return
+        out = self.decode(result.stdout, "stdout", problems)
+        err = "" if merged else self.decode(result.stderr, "stderr", problems)
+        if keys.get("banner", "").strip() == "no":
+            if out.startswith(BANNER):
+                problems.append("stdout starts with the banner")
+        elif not out.startswith(BANNER):
+            problems.append("stdout does not start with the banner:\n" + out[:600])
+        out = out[len(BANNER):] if out.startswith(BANNER) else out
+        if "status" in keys and str(result.returncode) != keys["status"].strip():
+            problems.append(f"status {result.returncode}, expected {keys['status'].strip()}")
+        shown = command[1] if self.windows else command[0]
+        if self.windows:
+            shown = "Z:" + shown.replace("/", "\\")
+        self.check(blocks, out, err, tmp, data, inputs, shown, problems)
+        if "stderr" not in [k for k, _, _ in blocks] and not merged and err:
+            problems.append("unexpected stderr:\n" + err)
+
+    def check(self, blocks, out, err, tmp, data, inputs, shown, problems):
+        for kind, arg, text in blocks:
+            text = text.replace("{program}", shown).replace("{tmp}", tmp)
+            if kind in ("stdout", "output"):
+                printed = out
+                if arg.startswith("without "):
+                    prefix = arg[len("without "):]
+                    printed = "".join(l for l in out.splitlines(True) if not l.startswith(prefix))
+                self.compare(f"{kind} {arg}".strip(), text, printed, problems)
+            elif kind == "stderr":
+                self.compare(kind, text, err, problems)
+            elif kind == "file":
+                where, _, prefix = arg.partition(" ")
+                path = self.place(where, tmp, data)
+                if not os.path.isfile(path):
+                    problems.append(f"file {where} missing")
+                    continue
+                with open(path, "rb") as f:
+                    content = self.decode(f.read(), where, problems)
+                if prefix:
+                    content = "".join(l for l in content.splitlines(True) if l.startswith(prefix))
+                self.compare(f"file {arg}", text, content, problems)
+            elif kind == "unchanged":
+                path = self.place(arg, tmp, data)
+                if not os.path.isfile(path):
+                    problems.append(f"file {arg} missing")
+                    continue
+                with open(path, "rb") as f:
+                    self.compare(f"file {arg}", inputs.get(arg, ""), f.read().decode("utf-8", "replace"),
+                                 problems)
+            elif kind == "absent":
+                if os.path.exists(self.place(arg, tmp, data)):
+                    problems.append(f"{arg} exists but should not")
 
     @staticmethod
     def compare(what, expected, actual, problems):

@@ -5,27 +5,14 @@
 #include "common/console.h"
 #include "device/crc16.h"
 #include "device/transactions.h"
+#include "frontend/command_frame.h"
 #include "frontend/command_line.h"
 #include "frontend/handlers.h"
-#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-// Announcement, then the link; 0 when the link failed (already closed).
-int AnnounceAndOpen(const char* header, const char* headerEnd = "") {
-    std::printf("\n");
-    std::printf("%s", header);
-    std::printf("%s", headerEnd);
-    std::printf("\n");
-    if (OpenCommunication(0) == 0) {
-        CloseCommunication();
-        return 0;
-    }
-    return 1;
-}
 
 bool FileMatchesChip() {
     if (chipIsUnknown != 0) {
@@ -77,26 +64,13 @@ int HandleConfigFull() {
     }
     const uint16_t softwareCrc = crcAccumulator;
     const uint16_t hardwareCrc = RunHardwareCrc(slaveAddress, 0x40, 0x74);
-    if (softwareCrc == hardwareCrc) {
-        std::printf("\n");
-        std::printf(" Configuration operation OK - CRC check OK \n");
-        std::printf(" CRC value is %#04x ", softwareCrc);
-        std::printf("\n");
-        CloseCommunication();
-        return 0;
-    }
-    console::SetColour(platform::colourError);
-    std::printf("\n");
-    std::printf(" Configuration operation failed ");
-    std::printf("- Hardware and Software CRC doesn't match ! \n");
-    std::printf("Software CRC value is %#04x ", softwareCrc);
-    std::printf("\n");
-    std::printf("Hardware CRC value is %#04x ", hardwareCrc);
-    std::printf("\n");
-    console::Normal();
+    const int matched = ReportCrcComparison({" Configuration operation OK - CRC check OK \n",
+                                             " Configuration operation failed ",
+                                             "- Hardware and Software CRC doesn't match ! \n"},
+                                            softwareCrc, hardwareCrc);
     CloseCommunication();
     // A configuration that failed its verification must not look like success to a script.
-    return 1;
+    return matched != 0 ? 0 : 1;
 }
 
 int HandleConfigSingle() {
@@ -144,28 +118,33 @@ int HandleConfigMultiple() {
     return 0;
 }
 
-int HandleDebugConfigRegs() {
-    if (AnnounceAndOpen("- Multiple configuration regs in one transaction ", "operation requested:\n") == 0) {
+namespace {
+
+// -DBG_CMR and -WMR: the typed list in one transaction; the bridge stays open.
+int SendList(const char* header, int (*send)(uint8_t, const uint8_t*, uint8_t), const char* errorLine,
+             const char* doneLine) {
+    if (AnnounceAndOpen(header, "operation requested:\n") == 0) {
         return 1;
     }
     std::memcpy(writeBuffer, listValues, listCount);
-    if (WriteKeyedBlock(slaveAddress, writeBuffer, listCount) == 0) {
-        console::Red("Multiple configuration regs operation error\n");
+    if (send(slaveAddress, writeBuffer, listCount) == 0) {
+        console::Red("%s", errorLine);
         return 1;
     }
-    std::printf("Multiple configuration regs operation completed successfully\n");
+    std::printf("%s", doneLine);
     return 0;
 }
 
+} // namespace
+
+int HandleDebugConfigRegs() {
+    return SendList("- Multiple configuration regs in one transaction ", WriteKeyedBlock,
+                    "Multiple configuration regs operation error\n",
+                    "Multiple configuration regs operation completed successfully\n");
+}
+
 int HandleWriteRegsRaw() {
-    if (AnnounceAndOpen("- Multiple write regs access in one transaction ", "operation requested:\n") == 0) {
-        return 1;
-    }
-    std::memcpy(writeBuffer, listValues, listCount);
-    if (WriteRaw(slaveAddress, writeBuffer, listCount) == 0) {
-        console::Red("Multiple write regs access operation error\n");
-        return 1;
-    }
-    std::printf("Multiple write regs access operation completed successfully\n");
-    return 0;
+    return SendList("- Multiple write regs access in one transaction ", WriteRaw,
+                    "Multiple write regs access operation error\n",
+                    "Multiple write regs access operation completed successfully\n");
 }

@@ -4,6 +4,7 @@
 #include "bridge/link.h"
 #include "common/console.h"
 #include "device/transactions.h"
+#include "frontend/command_frame.h"
 #include "frontend/handlers.h"
 
 #include <cstdint>
@@ -37,10 +38,7 @@ const uint8_t defaultEepromImage[64] = {
 namespace {
 
 void AnnounceDefaultConfig() {
-    std::printf("\n");
-    std::printf("- Set the Default configuration to blank device ");
-    std::printf("operation requested:\n");
-    std::printf("\n");
+    Announce("- Set the Default configuration to blank device ", "operation requested:\n");
 }
 
 // The sequence's own opening: 200 kbit/s, no chip search. 1 = ready, 0 = no bridge or no I2C master.
@@ -103,12 +101,7 @@ namespace {
 // -SR and -BDM: one raw transaction to the chip found; the bridge stays open.
 int SendPattern(const char* what, const uint8_t* pattern, uint8_t length, const char* errorLine,
                 const char* doneLine) {
-    std::printf("\n");
-    std::printf("%s", what);
-    std::printf("operation requested:\n");
-    std::printf("\n");
-    if (OpenCommunication(0) == 0) {
-        CloseCommunication();
+    if (AnnounceAndOpen(what, "operation requested:\n") == 0) {
         return 1;
     }
     if (WriteRaw(slaveAddress, pattern, length) == 0) {

@@ -4,6 +4,7 @@
 #include "common/version.h"
 #include "device/dump_file.h"
 #include "device/transactions.h"
+#include "frontend/command_frame.h"
 #include "frontend/command_line.h"
 #include "frontend/handlers.h"
 
@@ -22,8 +23,7 @@ struct ReadOutcome {
 };
 
 int ReadAndReport(uint8_t start, uint8_t count, const ReadOutcome& outcome) {
-    if (OpenCommunication(0) == 0) {
-        CloseCommunication();
+    if (OpenOrClose() == 0) {
         return 1;
     }
     if (ReadRegisters(bridgeHandle, slaveAddress, readBuffer, start, count, 1) == 0) {

@@ -13,7 +13,9 @@ struct NumberCase {
     uint8_t expected;
 };
 
-void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class ConvertNumberTest : public testing::TestWithParam<NumberCase> {};
 
@@ -21,17 +23,15 @@ TEST_P(ConvertNumberTest, ActsLikeStrtolBaseZeroLowByte) {
     EXPECT_EQ(ConvertNumber(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ConvertNumberTest,
-                         testing::Values(NumberCase{"0x40", 0x40}, NumberCase{"0X7f", 0x7F},
-                                         NumberCase{"0x140", 0x40}, NumberCase{"64", 0x40},
-                                         NumberCase{"0100", 0x40}, NumberCase{"08", 0},
-                                         NumberCase{"-1", 0xFF}, NumberCase{"  +0x41", 0x41},
-                                         NumberCase{"abc", 0}, NumberCase{"", 0},
-                                         NumberCase{"0x", 0}, NumberCase{"12abc", 12},
-                                         // Out of the 32-bit range: clamped before the low byte is taken.
-                                         NumberCase{"0x1FFFFFFFF", 0xFF}, NumberCase{"4294967296", 0xFF},
-                                         NumberCase{"-4294967296", 0x00},
-                                         NumberCase{"99999999999999999999999", 0xFF}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConvertNumberTest,
+    testing::Values(NumberCase{"0x40", 0x40}, NumberCase{"0X7f", 0x7F}, NumberCase{"0x140", 0x40},
+                    NumberCase{"64", 0x40}, NumberCase{"0100", 0x40}, NumberCase{"08", 0},
+                    NumberCase{"-1", 0xFF}, NumberCase{"  +0x41", 0x41}, NumberCase{"abc", 0},
+                    NumberCase{"", 0}, NumberCase{"0x", 0}, NumberCase{"12abc", 12},
+                    // Out of the 32-bit range: clamped before the low byte is taken.
+                    NumberCase{"0x1FFFFFFFF", 0xFF}, NumberCase{"4294967296", 0xFF},
+                    NumberCase{"-4294967296", 0x00}, NumberCase{"99999999999999999999999", 0xFF}));
 
 // cfgFileName points into argv, so the arguments outlive the call.
 std::vector<std::string> args;
@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"-DBG_RM", "0x00", "0x80"}, I, 0},
         ParseCase{{"-DBG_RM", "abc", "0x10"}, D, cmdDebugReadMultiple},
         ParseCase{{"-HWCRC", "0x40", "0x7F"}, D, cmdHardwareCrc}, ParseCase{{"-HWCRC", "0x41", "0x40"}, I, 0},
-        ParseCase{{"-CRC", "f.cfg", "0x40", "0x7F"}, I, 0}, ParseCase{{"-CRC", "f.cfg", "0x40", "0x74"}, D, cmdCheckCrc},
+        ParseCase{{"-CRC", "f.cfg", "0x40", "0x7F"}, I, 0},
+        ParseCase{{"-CRC", "f.cfg", "0x40", "0x74"}, D, cmdCheckCrc},
         ParseCase{{"-SWCRC", "f.cfg", "0x40", "0x74"}, D, cmdSoftwareCrc},
         ParseCase{{"-SWCRC", "f.cfg", "0x3F", "0x74"}, I, 0}, ParseCase{{"-CF", "any"}, D, cmdConfigFull},
         ParseCase{{"-CM", "0x10"}, I, 0}, ParseCase{{"-CM", "0x10", "0x00"}, D, cmdConfigMultiple},

@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Dump operation error\n", true},
                     ReadErrorCase{"ReadSingle", HandleReadSingle, "\n- Read single operation requested:\n",
                                   "Read single operation error\n", false},
-                    ReadErrorCase{"ReadMultiple", HandleReadMultiple, "\n- Read multiple operation requested:\n",
+                    ReadErrorCase{"ReadMultiple", HandleReadMultiple,
+                                  "\n- Read multiple operation requested:\n",
                                   "Read multiple operation error\n", false},
                     ReadErrorCase{"ReadRegisters", HandleReadRegisters,
                                   "\n- Read multiple register operation requested:\n",
@@ -172,14 +173,14 @@ TEST_P(RangeTest, ReadsTheNamedRangeAndCloses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RangeTest,
-                         testing::Values(RangeCase{"DumpIgnoresTheRange", HandleDumpFull, 0x00, 0x7F, 0x40, 64,
-                                                   "Dump operation completed\n"},
+                         testing::Values(RangeCase{"DumpIgnoresTheRange", HandleDumpFull, 0x00, 0x7F, 0x40,
+                                                   64, "Dump operation completed\n"},
                                          RangeCase{"DebugWholeMap", HandleReadMultiple, 0x00, 0x7F, 0x00, 128,
                                                    "Read multiple operation completed\n"},
                                          RangeCase{"LastByte", HandleReadMultiple, 0x7F, 0x7F, 0x7F, 1,
                                                    "Read multiple operation completed\n"},
-                                         RangeCase{"Registers", HandleReadRegisters, 0x00, 0x23, 0x00,
-                                                   0x24, "Read multiple register operation completed\n"}),
+                                         RangeCase{"Registers", HandleReadRegisters, 0x00, 0x23, 0x00, 0x24,
+                                                   "Read multiple register operation completed\n"}),
                          ParamName());
 
 } // namespace

@@ -1,0 +1,22 @@
+// The frame the handlers share: the request lines, the opening of the link and the CRC verdict.
+#pragma once
+
+#include <cstdint>
+
+// Prints "\n", the header (two pieces, printed one after the other) and "\n".
+void Announce(const char* header, const char* headerEnd = "");
+
+// Opens the link quietly; on failure closes it (the failure is already printed) and returns 0.
+int OpenOrClose();
+
+// Announce, then OpenOrClose.
+int AnnounceAndOpen(const char* header, const char* headerEnd = "");
+
+// The software and hardware CRC compared. Equal: "\n", the OK line and the value line. Different:
+// in the error colour, "\n", the mismatch line (two pieces) and both values. 1 when equal.
+struct CrcVerdictLines {
+    const char* ok;
+    const char* mismatch;
+    const char* mismatchEnd;
+};
+int ReportCrcComparison(const CrcVerdictLines& lines, uint16_t softwareCrc, uint16_t hardwareCrc);
