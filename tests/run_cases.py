@@ -103,8 +103,12 @@ def join_block(lines):
     return "".join(l + "\n" for l in lines)
 
 
+def wine_prefix():
+    return os.environ.get("WINEPREFIX") or os.path.join(os.environ["HOME"], ".wine-korv47xx")
+
+
 def wine_data_folder():
-    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.environ["HOME"], ".wine-korv47xx")
+    prefix = wine_prefix()
     user = os.environ.get("USER") or subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
     return os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming")
 
@@ -162,6 +166,9 @@ class Runner:
             env.pop("NO_COLOR", None)
             env.update({"HOME": tmp, "XDG_DATA_HOME": data,
                         "KORV47XX_SIM_BOARD": os.path.join(tmp, "board.ini")})
+            if self.windows:
+                # The case's HOME must not move wine to a new prefix: one prefix, one data folder.
+                env["WINEPREFIX"] = wine_prefix()
             library = case.keys.get("library", "").strip()
             if library and case.keys.get("program", "tool") == "tool":
                 folder = os.path.join(self.options.libraries, library)
