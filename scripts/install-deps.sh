@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test both programs.
 set -euo pipefail
-packages=(cmake make g++ python3 googletest g++-mingw-w64-x86-64-posix wine wine64 util-linux)
+packages=(cmake make g++ python3 googletest g++-mingw-w64-x86-64-posix wine wine64 util-linux unzip)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -4,26 +4,14 @@
 #include "platform/platform.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
+#include "sim/board_path.h"
 #include "sim/sim_binding.h"
 
 #include <cstdio>
 
-namespace {
-
-std::filesystem::path BoardPath() {
-    std::filesystem::path path = platform::EnvironmentPath("KORV47XX_SIM_BOARD");
-    if (!path.empty()) {
-        return path;
-    }
-    std::filesystem::path folder = platform::UserDataFolder();
-    return folder.empty() ? folder : folder / "korv47xx-sim-board.ini";
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     platform::InitConsole();
-    std::filesystem::path path = BoardPath();
+    std::filesystem::path path = sim::BoardFilePath();
     if (path.empty()) {
         std::fprintf(stderr, "No board file: KORV47XX_SIM_BOARD is unset and there is no user data folder\n");
         return 1;

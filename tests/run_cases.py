@@ -3,7 +3,10 @@
 
 A case file holds cases; each starts with a line "=== name" and has:
   key lines   args: <shell-like words>   {tmp} {examples} {data} are replaced
-              program: tool | sim        which program runs (default tool)
+              program: tool | sim        which program runs (default tool); "tool sim" runs the case
+                                         once with each, against the same expectations
+              library: <folder>          the tool finds the bridge libraries in this folder of the
+                                         test libraries (--libraries): test, lacking
               stdin: <text>              backslash escapes allowed, e.g. 1\\n; absent: no input
               status: <n>
               env: NAME=value ...        more environment for the run (shell-like words; an empty
@@ -28,7 +31,8 @@ A case file holds cases; each starts with a line "=== name" and has:
               (the per-user data folder). Block lines run to the next "---" or "===" line;
               a line "\\" alone stands for an empty last line without its line end.
               In expected texts {program} stands for the program as it names itself and {tmp} for
-              the case folder.
+              the case folder; {missing-library} for the tool's line when it finds no bridge library,
+              {ft4222-library} for the FT4222 library's file name.
 stdout starts with the banner, which is checked and then left out of the comparison.
 Under --emulator (wine) every line end must be CR LF; it is then compared as LF.
 """
@@ -50,6 +54,11 @@ BANNER = (RULE + RULE
           + RULE + RULE)
 
 PROGRAMS = {"tool": ("korv47xx", "KORV47xx.exe"), "sim": ("korv47xx-sim", "KORV47xx-sim.exe")}
+# The bridge libraries as the tool names them: Linux, Windows.
+FT4222_LIBRARY = ("libft4222.so", "LibFT4222-64.dll")
+MISSING_LIBRARY = ("Can't load the bridge library libft4222.so: libft4222.so: cannot open shared object file:"
+                   " No such file or directory\n",
+                   "Can't load the bridge library ftd2xx.dll: Module not found.\n")
 
 
 class Case:
@@ -100,7 +109,21 @@ def parse(path):
     for case in cases:
         for holder in [case] + case.runs:
             holder.blocks = [(kind, arg, join_block(lines)) for kind, arg, lines in holder.blocks]
-    return cases
+    return [one for case in cases for one in per_program(case)]
+
+
+def per_program(case):
+    programs = case.keys.get("program", "tool").split()
+    if len(programs) < 2:
+        return [case]
+    copies = []
+    for program in programs:
+        copy = Case(f"{case.name} [{program}]", case.line)
+        copy.keys = dict(case.keys, program=program)
+        copy.blocks = case.blocks
+        copy.runs = case.runs
+        copies.append(copy)
+    return copies
 
 
 def join_block(lines):
@@ -201,6 +224,13 @@ class Runner:
         if self.windows:
             # The case's HOME must not move wine to a new prefix: one prefix, one data folder.
             env["WINEPREFIX"] = wine_prefix()
+        library = keys.get("library", "").strip()
+        if library and keys.get("program", "tool") == "tool":
+            folder = os.path.join(self.options.libraries, library)
+            if self.windows:
+                env["WINEPATH"] = "Z:" + folder.replace("/", "\\")
+            else:
+                env["LD_LIBRARY_PATH"] = folder
         for word in shlex.split(keys.get("env", "")):
             name, _, value = word.partition("=")
             env[name] = value.replace("{tmp}", tmp).replace("{data}", data)
@@ -234,6 +264,9 @@ class Runner:
     def check(self, blocks, out, err, tmp, data, inputs, shown, problems):
         for kind, arg, text in blocks:
             text = text.replace("{program}", shown).replace("{tmp}", tmp)
+            platform = 1 if self.windows else 0
+            text = text.replace("{missing-library}\n", MISSING_LIBRARY[platform])
+            text = text.replace("{ft4222-library}", FT4222_LIBRARY[platform])
             if kind in ("stdout", "output"):
                 printed = out
                 if arg.startswith("without "):
@@ -278,6 +311,7 @@ def main():
     parser.add_argument("--bin", required=True, help="folder of the built programs")
     parser.add_argument("--source", required=True, help="the repository")
     parser.add_argument("--emulator", help="run the programs through this (wine)")
+    parser.add_argument("--libraries", help="folder of the test bridge libraries")
     parser.add_argument("--only", help="run the cases whose name holds this text")
     parser.add_argument("files", nargs="+")
     options = parser.parse_args()
@@ -285,6 +319,8 @@ def main():
     options.source = os.path.abspath(options.source)
     if options.emulator:
         options.emulator = os.path.abspath(options.emulator)
+    if options.libraries:
+        options.libraries = os.path.abspath(options.libraries)
     runner = Runner(options)
     count = 0
     for path in options.files:

@@ -1,4 +1,4 @@
-// The tool's binding until the vendor libraries are loaded: no FTDI device is ever attached.
+// The tool's binding when the vendor libraries cannot be had: no FTDI device is ever attached.
 #pragma once
 
 #include "bridge/bridge_library.h"

@@ -1,7 +1,7 @@
-#include "bridge/empty_binding.h"
+#include "bridge/vendor_binding.h"
 #include "frontend/korv_main.h"
 
 int main(int argc, char** argv) {
-    bridgeLibrary = &emptyBridgeLibrary;
+    bridgeLibrary = &vendorBridgeLibrary;
     return KorvMain(argc, argv);
 }

@@ -42,4 +42,20 @@ std::string PathBeside(const std::string& file, const char* name);
 // file calls read it (Windows: the ANSI code page). Never throws.
 std::filesystem::path NarrowPath(const char* text);
 
+// The bridge vendor's libraries by this system's file names, found by the system's normal search
+// (Windows: the program's own folder first). Where the FT4222 library carries the D2XX calls as
+// well, the D2XX library is only the fallback for them.
+extern const char* const ft4222LibraryName;
+extern const char* const d2xxLibraryName;
+extern const bool ft4222LibraryCarriesD2xx;
+
+// A loaded shared library; null when loading failed.
+using SharedLibrary = void*;
+
+// Loads a shared library by its file name. On failure: null, and the system's reason in `reason`.
+SharedLibrary LoadSharedLibrary(const char* name, std::string& reason);
+
+// The address of an exported entry point; null when the library has none of that name.
+void* FindSharedSymbol(SharedLibrary library, const char* name);
+
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -103,6 +104,29 @@ std::string PathBeside(const std::string& file, const char* name) {
 
 std::filesystem::path NarrowPath(const char* text) {
     return std::filesystem::path(text);
+}
+
+#ifdef __APPLE__
+const char* const ft4222LibraryName = "libft4222.dylib";
+const char* const d2xxLibraryName = "libftd2xx.dylib";
+#else
+const char* const ft4222LibraryName = "libft4222.so";
+const char* const d2xxLibraryName = "libftd2xx.so";
+#endif
+// The vendor links the D2XX calls into its FT4222 library here.
+const bool ft4222LibraryCarriesD2xx = true;
+
+SharedLibrary LoadSharedLibrary(const char* name, std::string& reason) {
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* error = dlerror();
+        reason = error != nullptr ? error : "unknown error";
+    }
+    return library;
+}
+
+void* FindSharedSymbol(SharedLibrary library, const char* name) {
+    return dlsym(library, name);
 }
 
 } // namespace platform

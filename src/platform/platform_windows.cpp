@@ -76,4 +76,52 @@ std::filesystem::path NarrowPath(const char* text) {
     return std::filesystem::path(wide);
 }
 
+const char* const ft4222LibraryName = "LibFT4222-64.dll";
+const char* const d2xxLibraryName = "ftd2xx.dll";
+// LibFT4222 imports the D2XX calls from ftd2xx.dll and does not export them.
+const bool ft4222LibraryCarriesD2xx = false;
+
+namespace {
+
+std::string ErrorText(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string narrow;
+    if (length > 0) {
+        const int size =
+            WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        narrow.resize(static_cast<size_t>(size > 0 ? size : 0));
+        if (size > 0) {
+            WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), narrow.data(), size, nullptr,
+                                nullptr);
+        }
+    }
+    LocalFree(text);
+    // The system's texts end in a line end, which would break our one-line message.
+    while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r' || narrow.back() == ' ')) {
+        narrow.pop_back();
+    }
+    if (narrow.empty()) {
+        narrow = "error " + std::to_string(error);
+    }
+    return narrow;
+}
+
+} // namespace
+
+SharedLibrary LoadSharedLibrary(const char* name, std::string& reason) {
+    std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    HMODULE library = LoadLibraryW(wideName.c_str());
+    if (library == nullptr) {
+        reason = ErrorText(GetLastError());
+    }
+    return reinterpret_cast<SharedLibrary>(library);
+}
+
+void* FindSharedSymbol(SharedLibrary library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
 } // namespace platform

@@ -1,0 +1,119 @@
+#include "bridge/vendor_binding.h"
+
+#include "bridge/empty_binding.h"
+#include "common/console.h"
+#include "platform/platform.h"
+
+#include <string>
+
+namespace {
+
+BridgeLibrary loaded{};
+
+platform::SharedLibrary Load(const char* name) {
+    std::string reason;
+    platform::SharedLibrary library = platform::LoadSharedLibrary(name, reason);
+    if (library == nullptr) {
+        console::Red("Can't load the bridge library %s: %s\n", name, reason.c_str());
+    }
+    return library;
+}
+
+// Our own declaration of each entry point is the type of its field in the table.
+template <typename Entry>
+bool Find(platform::SharedLibrary library, const char* libraryName, const char* name, Entry& entry) {
+    entry = reinterpret_cast<Entry>(platform::FindSharedSymbol(library, name));
+    if (entry == nullptr) {
+        console::Red("Can't find %s in the bridge library %s\n", name, libraryName);
+        return false;
+    }
+    return true;
+}
+
+bool FindD2xx(platform::SharedLibrary library, const char* libraryName) {
+    return Find(library, libraryName, "FT_CreateDeviceInfoList", loaded.FT_CreateDeviceInfoList) &&
+           Find(library, libraryName, "FT_GetDeviceInfoDetail", loaded.FT_GetDeviceInfoDetail) &&
+           Find(library, libraryName, "FT_OpenEx", loaded.FT_OpenEx) &&
+           Find(library, libraryName, "FT_Close", loaded.FT_Close);
+}
+
+bool FindFt4222(platform::SharedLibrary library, const char* libraryName) {
+    return Find(library, libraryName, "FT4222_I2CMaster_Init", loaded.FT4222_I2CMaster_Init) &&
+           Find(library, libraryName, "FT4222_I2CMaster_Reset", loaded.FT4222_I2CMaster_Reset) &&
+           Find(library, libraryName, "FT4222_I2CMaster_Write", loaded.FT4222_I2CMaster_Write) &&
+           Find(library, libraryName, "FT4222_I2CMaster_Read", loaded.FT4222_I2CMaster_Read) &&
+           Find(library, libraryName, "FT4222_UnInitialize", loaded.FT4222_UnInitialize);
+}
+
+bool LoadVendorLibraries() {
+    const char* ft4222Name = platform::ft4222LibraryName;
+    const char* d2xxName = platform::d2xxLibraryName;
+    if (platform::ft4222LibraryCarriesD2xx) {
+        platform::SharedLibrary ft4222 = Load(ft4222Name);
+        if (ft4222 == nullptr || !FindFt4222(ft4222, ft4222Name)) {
+            return false;
+        }
+        if (platform::FindSharedSymbol(ft4222, "FT_CreateDeviceInfoList") != nullptr) {
+            return FindD2xx(ft4222, ft4222Name);
+        }
+        platform::SharedLibrary d2xx = Load(d2xxName);
+        return d2xx != nullptr && FindD2xx(d2xx, d2xxName);
+    }
+    // The FT4222 library needs the D2XX one: loading that first names the library that is missing.
+    platform::SharedLibrary d2xx = Load(d2xxName);
+    if (d2xx == nullptr || !FindD2xx(d2xx, d2xxName)) {
+        return false;
+    }
+    platform::SharedLibrary ft4222 = Load(ft4222Name);
+    return ft4222 != nullptr && FindFt4222(ft4222, ft4222Name);
+}
+
+// Loads once per run, so a failure is reported once.
+const BridgeLibrary& Bind() {
+    static const BridgeLibrary* const bound = LoadVendorLibraries() ? &loaded : &emptyBridgeLibrary;
+    bridgeLibrary = bound;
+    return *bound;
+}
+
+FtStatus CreateDeviceInfoList(uint32_t* count) {
+    return Bind().FT_CreateDeviceInfoList(count);
+}
+
+FtStatus GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id, uint32_t* locId,
+                             char* serialNumber, char* description, FtHandle* handle) {
+    return Bind().FT_GetDeviceInfoDetail(index, flags, type, id, locId, serialNumber, description, handle);
+}
+
+FtStatus OpenEx(void* arg, uint32_t flags, FtHandle* handle) {
+    return Bind().FT_OpenEx(arg, flags, handle);
+}
+
+FtStatus Close(FtHandle handle) {
+    return Bind().FT_Close(handle);
+}
+
+FtStatus Init(FtHandle handle, uint32_t kbps) {
+    return Bind().FT4222_I2CMaster_Init(handle, kbps);
+}
+
+FtStatus Reset(FtHandle handle) {
+    return Bind().FT4222_I2CMaster_Reset(handle);
+}
+
+FtStatus Write(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size, uint16_t* sizeTransferred) {
+    return Bind().FT4222_I2CMaster_Write(handle, slave, buffer, size, sizeTransferred);
+}
+
+FtStatus Read(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size, uint16_t* sizeTransferred) {
+    return Bind().FT4222_I2CMaster_Read(handle, slave, buffer, size, sizeTransferred);
+}
+
+FtStatus UnInitialize(FtHandle handle) {
+    return Bind().FT4222_UnInitialize(handle);
+}
+
+} // namespace
+
+const BridgeLibrary vendorBridgeLibrary = {
+    CreateDeviceInfoList, GetDeviceInfoDetail, OpenEx, Close, Init, Reset, Write, Read, UnInitialize,
+};
