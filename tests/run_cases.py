@@ -81,8 +81,12 @@ def join_block(lines):
     return "".join(l + "\n" for l in lines)
 
 
+def wine_prefix():
+    return os.environ.get("WINEPREFIX") or os.path.join(os.environ["HOME"], ".wine-korv47xx")
+
+
 def wine_data_folder():
-    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.environ["HOME"], ".wine-korv47xx")
+    prefix = wine_prefix()
     user = os.environ.get("USER") or subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
     return os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming")
 
@@ -140,6 +144,9 @@ class Runner:
             env.pop("NO_COLOR", None)
             env.update({"HOME": tmp, "XDG_DATA_HOME": data,
                         "KORV47XX_SIM_BOARD": os.path.join(tmp, "board.ini")})
+            if self.windows:
+                # The case's HOME must not move wine to a new prefix: one prefix, one data folder.
+                env["WINEPREFIX"] = wine_prefix()
             for word in shlex.split(case.keys.get("env", "")):
                 name, _, value = word.partition("=")
                 env[name] = value.replace("{tmp}", tmp).replace("{data}", data)
