@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both programs and runs every test:
-# native under AddressSanitizer and UndefinedBehaviorSanitizer, Windows under wine.
+# native under AddressSanitizer and UndefinedBehaviorSanitizer, Windows under wine; then a minute of
+# fuzzing per fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,3 +10,4 @@ for preset in native windows; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+scripts/fuzz.sh 60
