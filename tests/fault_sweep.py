@@ -17,8 +17,8 @@ on a fresh board with "[faults] call = k" must:
     without echo, absent when nothing was read);
   - leave the CFG file unchanged and the extraction file complete.
 
---sample sweeps, per command, the first and last call of each stretch of calls of one kind (under wine
-the full sweep takes too long). Prints one line per command and "N passed, N failed" at the end.
+--sample sweeps, per command, only the first and last call of each stretch of calls of one kind.
+Prints one line per command and "N passed, N failed" at the end.
 """
 import argparse
 import concurrent.futures
@@ -180,6 +180,9 @@ def expectation(command, context, enumeration, call, clean):
     """(status, tail lines) the failure of this call must end with; None: ends as the clean run."""
     fdc = command == "-DBG_FDC"
     test = ["Test sequence operation failed"] if command == "-TEST" else []
+    if fdc and context == "close" and enumeration == 1:
+        # The bridge stays open: the reopen fails, and so does the I2C master init on no handle.
+        return 1, [STATE + "Initialization failed"]
     if context in ("close", "uninit", "probe-empty", "identify"):
         return None  # results never looked at, or a probe that fails anyway, or an unknown model
     if context == "detail1" or (fdc and enumeration == 2 and context in ("list", "detail0")):
@@ -270,7 +273,9 @@ class Sweep:
         self.windows = options.emulator is not None
         self.timeout = 180 if self.windows else 60
         if self.windows:
-            prefix = os.environ.get("WINEPREFIX") or os.path.join(os.environ["HOME"], ".wine-korv47xx")
+            # A prefix of its own: the dump file lives in the prefix's one roaming folder, which other
+            # wine runs on this machine must not write meanwhile.
+            prefix = os.path.join(os.environ["HOME"], ".wine-korv47xx-sweep")
             user = os.environ.get("USER") or subprocess.run(["id", "-un"], capture_output=True,
                                                             text=True).stdout.strip()
             self.wine_prefix = prefix
