@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test both programs.
 set -euo pipefail
-packages=(cmake make g++ python3 googletest g++-mingw-w64-x86-64-posix wine wine64 util-linux unzip)
+# clang and libclang-rt-dev (the sanitizer and libFuzzer runtimes): the fuzz targets.
+packages=(cmake make g++ python3 googletest g++-mingw-w64-x86-64-posix wine wine64 util-linux clang libclang-rt-dev unzip)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both programs and runs every test:
-# native under AddressSanitizer and UndefinedBehaviorSanitizer, Windows under wine.
+# native under AddressSanitizer and UndefinedBehaviorSanitizer, Windows under wine; then a minute of
+# fuzzing per fuzz target, and the release archives built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,3 +10,5 @@ for preset in native windows; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+scripts/fuzz.sh 60
+scripts/package.sh

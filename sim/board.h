@@ -24,6 +24,10 @@ struct FtdiDevice {
     uint32_t kbps = 0;
 };
 
+// How saving the board file ends, as if the run were killed part-way: with the temporary file half
+// written, or written in full but not yet renamed over the board file.
+enum class SaveFault { None, Partial, Unrenamed };
+
 // Each count n makes the n-th call of its kind in the run fail; 0: none.
 struct BoardFaults {
     uint32_t list = 0;
@@ -33,6 +37,8 @@ struct BoardFaults {
     uint32_t write = 0;
     uint32_t read = 0;
     std::vector<uint32_t> detail; // device indexes whose detail query fails
+    uint32_t call = 0;            // the n-th of all nine bridge calls, whatever its kind
+    SaveFault save = SaveFault::None;
 };
 
 struct CallCounts {
@@ -42,6 +48,7 @@ struct CallCounts {
     uint32_t reset = 0;
     uint32_t write = 0;
     uint32_t read = 0;
+    uint32_t any = 0; // all nine calls
 };
 
 // Where a chip's state lives in the board file, so that writing back keeps everything else.

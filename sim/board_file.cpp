@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,6 +17,9 @@ namespace sim {
 namespace {
 
 constexpr std::array<uint8_t, 64> resetRegisters{};
+
+// The status of a run that a save fault ends at once, like a killed process.
+constexpr int saveFaultStatus = 9;
 
 std::string Trim(const std::string& text) {
     size_t first = text.find_first_not_of(" \t");
@@ -244,9 +248,23 @@ struct Parser {
             }
             return true;
         }
+        if (key == "save") {
+            const std::string word = Lower(value);
+            if (IsNone(value)) {
+                b.faults.save = SaveFault::None;
+            } else if (word == "partial") {
+                b.faults.save = SaveFault::Partial;
+            } else if (word == "unrenamed") {
+                b.faults.save = SaveFault::Unrenamed;
+            } else {
+                return Fail(line, "save: expected none, partial or unrenamed");
+            }
+            return true;
+        }
         std::map<std::string, uint32_t*> counts{{"list", &b.faults.list},   {"open", &b.faults.open},
                                                 {"init", &b.faults.init},   {"reset", &b.faults.reset},
-                                                {"write", &b.faults.write}, {"read", &b.faults.read}};
+                                                {"write", &b.faults.write}, {"read", &b.faults.read},
+                                                {"call", &b.faults.call}};
         auto count = counts.find(key);
         if (count == counts.end()) {
             return Fail(line, "unknown key '" + key + "' in [faults]");
@@ -465,10 +483,18 @@ int SaveBoardFile(const std::filesystem::path& path, const Board& b) {
     FILE* out = platform::CreateTextFile(temporary);
     bool written = out != nullptr;
     if (written) {
-        for (const std::string& line : BoardLinesAfterRun(b)) {
-            written = written && std::fprintf(out, "%s\n", line.c_str()) >= 0;
+        const std::vector<std::string> lines = BoardLinesAfterRun(b);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (b.faults.save == SaveFault::Partial && i == lines.size() / 2) {
+                std::fflush(out);
+                std::_Exit(saveFaultStatus);
+            }
+            written = written && std::fprintf(out, "%s\n", lines[i].c_str()) >= 0;
         }
         written = std::fclose(out) == 0 && written;
+    }
+    if (written && b.faults.save == SaveFault::Unrenamed) {
+        std::_Exit(saveFaultStatus);
     }
     if (!written) {
         std::fprintf(stderr, "Board file %s cannot be written\n", PathText(temporary).c_str());

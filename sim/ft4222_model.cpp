@@ -3,6 +3,7 @@
 #include "sim/board.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -38,15 +39,41 @@ Chip* ChipAt(uint16_t slave) {
     return nullptr;
 }
 
+FILE* callLog = nullptr;
+
+// Counts every call and tells whether the board file makes this one fail, whatever its kind.
+bool CallFails() {
+    ++board.calls.any;
+    return board.faults.call != 0 && board.calls.any == board.faults.call;
+}
+
+uint32_t Logged(const char* name, uint32_t status) {
+    if (callLog != nullptr) {
+        std::fprintf(callLog, "%u %s %u\n", board.calls.any, name, status);
+        std::fflush(callLog);
+    }
+    return status;
+}
+
+void LogTransfer(const char* name, uint32_t status, uint16_t slave, const uint8_t* bytes, uint16_t size) {
+    if (callLog == nullptr) {
+        return;
+    }
+    std::fprintf(callLog, "%u %s %u 0x%02x", board.calls.any, name, status, slave);
+    for (uint16_t i = 0; bytes != nullptr && i < size; ++i) {
+        std::fprintf(callLog, " %02x", bytes[i]);
+    }
+    std::fputc('\n', callLog);
+    std::fflush(callLog);
+}
+
 void CopyText(char* target, size_t size, const std::string& text) {
     size_t length = std::min(text.size(), size - 1);
     std::memcpy(target, text.data(), length);
     target[length] = '\0';
 }
 
-} // namespace
-
-uint32_t CreateDeviceInfoList(uint32_t* count) {
+uint32_t ListOnBoard(uint32_t* count) {
     if (Faulted(board.calls.list, board.faults.list)) {
         return statusOtherError;
     }
@@ -54,8 +81,8 @@ uint32_t CreateDeviceInfoList(uint32_t* count) {
     return statusOk;
 }
 
-uint32_t GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id, uint32_t* locId,
-                             char* serialNumber, char* description, Handle* handle) {
+uint32_t DetailOnBoard(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id, uint32_t* locId,
+                       char* serialNumber, char* description, Handle* handle) {
     if (index >= board.devices.size()) {
         return statusDeviceNotFound;
     }
@@ -74,7 +101,7 @@ uint32_t GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, ui
     return statusOk;
 }
 
-uint32_t OpenEx(void* arg, uint32_t flags, Handle* handle) {
+uint32_t OpenOnBoard(void* arg, uint32_t flags, Handle* handle) {
     if (Faulted(board.calls.open, board.faults.open)) {
         return statusOtherError;
     }
@@ -97,7 +124,7 @@ uint32_t OpenEx(void* arg, uint32_t flags, Handle* handle) {
     return statusDeviceNotFound;
 }
 
-uint32_t Close(Handle handle) {
+uint32_t CloseOnBoard(Handle handle) {
     FtdiDevice* device = OpenDevice(handle);
     if (device == nullptr) {
         return statusInvalidHandle;
@@ -107,7 +134,7 @@ uint32_t Close(Handle handle) {
     return statusOk;
 }
 
-uint32_t I2CMasterInit(Handle handle, uint32_t kbps) {
+uint32_t InitOnBoard(Handle handle, uint32_t kbps) {
     FtdiDevice* device = OpenDevice(handle);
     if (device == nullptr) {
         return statusInvalidHandle;
@@ -123,7 +150,7 @@ uint32_t I2CMasterInit(Handle handle, uint32_t kbps) {
     return statusOk;
 }
 
-uint32_t I2CMasterReset(Handle handle) {
+uint32_t ResetOnBoard(Handle handle) {
     FtdiDevice* device = OpenDevice(handle);
     if (device == nullptr) {
         return statusInvalidHandle;
@@ -134,8 +161,8 @@ uint32_t I2CMasterReset(Handle handle) {
     return Faulted(board.calls.reset, board.faults.reset) ? statusOtherError : statusOk;
 }
 
-uint32_t I2CMasterWrite(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
-                        uint16_t* sizeTransferred) {
+uint32_t WriteOnBoard(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                      uint16_t* sizeTransferred) {
     *sizeTransferred = 0;
     FtdiDevice* device = OpenDevice(handle);
     if (device == nullptr) {
@@ -158,8 +185,8 @@ uint32_t I2CMasterWrite(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t
     return statusOk;
 }
 
-uint32_t I2CMasterRead(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
-                       uint16_t* sizeTransferred) {
+uint32_t ReadOnBoard(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                     uint16_t* sizeTransferred) {
     *sizeTransferred = 0;
     FtdiDevice* device = OpenDevice(handle);
     if (device == nullptr) {
@@ -182,13 +209,83 @@ uint32_t I2CMasterRead(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t 
     return statusOk;
 }
 
-uint32_t UnInitialize(Handle handle) {
+uint32_t UnInitializeOnBoard(Handle handle) {
     FtdiDevice* device = OpenDevice(handle);
     if (device == nullptr) {
         return statusInvalidHandle;
     }
     device->i2cMaster = false;
     return statusOk;
+}
+
+} // namespace
+
+uint32_t CreateDeviceInfoList(uint32_t* count) {
+    if (CallFails()) {
+        return Logged("list", statusOtherError);
+    }
+    return Logged("list", ListOnBoard(count));
+}
+
+uint32_t GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id, uint32_t* locId,
+                             char* serialNumber, char* description, Handle* handle) {
+    const uint32_t status =
+        CallFails() ? statusOtherError
+                    : DetailOnBoard(index, flags, type, id, locId, serialNumber, description, handle);
+    if (callLog != nullptr) {
+        std::fprintf(callLog, "%u detail %u %u\n", board.calls.any, status, index);
+        std::fflush(callLog);
+    }
+    return status;
+}
+
+uint32_t OpenEx(void* arg, uint32_t flags, Handle* handle) {
+    return Logged("open", CallFails() ? statusOtherError : OpenOnBoard(arg, flags, handle));
+}
+
+uint32_t Close(Handle handle) {
+    return Logged("close", CallFails() ? statusOtherError : CloseOnBoard(handle));
+}
+
+uint32_t I2CMasterInit(Handle handle, uint32_t kbps) {
+    return Logged("init", CallFails() ? statusOtherError : InitOnBoard(handle, kbps));
+}
+
+uint32_t I2CMasterReset(Handle handle) {
+    return Logged("reset", CallFails() ? statusOtherError : ResetOnBoard(handle));
+}
+
+uint32_t I2CMasterWrite(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                        uint16_t* sizeTransferred) {
+    uint32_t status = statusOtherError;
+    if (CallFails()) {
+        *sizeTransferred = 0;
+    } else {
+        status = WriteOnBoard(handle, slave, buffer, size, sizeTransferred);
+    }
+    LogTransfer("write", status, slave, buffer, size);
+    return status;
+}
+
+uint32_t I2CMasterRead(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                       uint16_t* sizeTransferred) {
+    uint32_t status = statusOtherError;
+    if (CallFails()) {
+        *sizeTransferred = 0;
+    } else {
+        status = ReadOnBoard(handle, slave, buffer, size, sizeTransferred);
+    }
+    // A failed read delivers no bytes.
+    LogTransfer("read", status, slave, buffer, status == statusOk ? size : 0);
+    return status;
+}
+
+uint32_t UnInitialize(Handle handle) {
+    return Logged("uninit", CallFails() ? statusOtherError : UnInitializeOnBoard(handle));
+}
+
+void SetCallLog(FILE* log) {
+    callLog = log;
 }
 
 void Pause(uint32_t milliseconds) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace sim {
 
@@ -31,6 +32,11 @@ uint32_t I2CMasterWrite(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t
 uint32_t I2CMasterRead(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
                        uint16_t* sizeTransferred);
 uint32_t UnInitialize(Handle handle);
+
+// Every call, once made, as one line of the log: its number in the run, its name (list, detail, open,
+// close, init, reset, write, read, uninit) and status; a detail query adds the index, a transfer the
+// slave address and the bytes written or read. Null: no log.
+void SetCallLog(FILE* log);
 
 // The tool's fixed pauses: they move the board clock.
 void Pause(uint32_t milliseconds);

@@ -5,6 +5,7 @@
 #include "sim/board.h"
 #include "sim/board_file.h"
 #include "sim/board_path.h"
+#include "sim/ft4222_model.h"
 #include "sim/sim_binding.h"
 
 #include <cstdio>
@@ -20,7 +21,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     BindSimulatedBoard();
+    // The bridge calls of the run, one line each, for tests that need to know what reached the board.
+    FILE* callLog = nullptr;
+    std::filesystem::path logPath = platform::EnvironmentPath("KORV47XX_SIM_LOG");
+    if (!logPath.empty()) {
+        callLog = platform::CreateTextFile(logPath);
+        if (callLog == nullptr) {
+            std::fprintf(stderr, "Call log %s cannot be written\n", sim::PathText(logPath).c_str());
+            return 1;
+        }
+        sim::SetCallLog(callLog);
+    }
     int status = KorvMain(argc, argv);
+    if (callLog != nullptr) {
+        sim::SetCallLog(nullptr);
+        std::fclose(callLog);
+    }
     sim::SettleBoard(sim::board);
     if (sim::SaveBoardFile(path, sim::board) == 0) {
         return 1;

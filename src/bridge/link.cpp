@@ -93,5 +93,8 @@ int CloseCommunication() {
     std::printf("Close KORV47xx Configuration Tool communication ... Bye \n");
     bridgeLibrary->FT4222_UnInitialize(bridgeHandle);
     bridgeLibrary->FT_Close(bridgeHandle);
+    // The handle is gone: the reopen of -DBG_FDC, whose failed open is not looked at, must not hand a
+    // closed handle to the calls after it.
+    bridgeHandle = nullptr;
     return 1;
 }

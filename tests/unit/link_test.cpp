@@ -224,4 +224,19 @@ TEST(CloseCommunicationTest, PrintsTheGoodbyeAndReleasesEvenANullHandle) {
     EXPECT_EQ(fake.events[2].handle, nullptr);
 }
 
+// A handle once closed is never passed again: a reopen whose open fails hands the I2C master init a
+// null handle, not the closed one.
+TEST(CloseCommunicationTest, ForgetsTheClosedHandle) {
+    FakeBridge fake;
+    fake.UseStandardBoard();
+    Captured c = Capture([] {
+        OpenCommunication(0);
+        return CloseCommunication();
+    });
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(fake.events.back().call, FakeCall::Close);
+    EXPECT_EQ(fake.events.back().handle, fake.openedHandle);
+    EXPECT_EQ(bridgeHandle, nullptr);
+}
+
 } // namespace

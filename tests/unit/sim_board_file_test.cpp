@@ -76,7 +76,8 @@ TEST(BoardFile, ReadsEveryKey) {
                          "[chip]\n"
                          "address = none\n"
                          "[faults]\n"
-                         "list = 1\nopen = 2\ninit = 3\nreset = 4\nwrite = 5\nread = 6\ndetail = 0, 2\n");
+                         "list = 1\nopen = 2\ninit = 3\nreset = 4\nwrite = 5\nread = 6\ndetail = 0, 2\n"
+                         "call = 7\nsave = Unrenamed\n");
     ASSERT_EQ(b.devices.size(), 2u);
     EXPECT_EQ(b.devices[1].description, "FT232R USB UART");
     EXPECT_EQ(b.devices[1].flags, 3u);
@@ -95,6 +96,9 @@ TEST(BoardFile, ReadsEveryKey) {
     EXPECT_EQ(b.faults.write, 5u);
     EXPECT_EQ(b.faults.read, 6u);
     EXPECT_EQ(b.faults.detail, (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(b.faults.call, 7u);
+    EXPECT_EQ(b.faults.save, sim::SaveFault::Unrenamed);
+    EXPECT_EQ(Parse("[faults]\nsave = partial\n").faults.save, sim::SaveFault::Partial);
 
     sim::Board bare = Parse("[bridge]\ndevices =\n[chip]\naddress = none\n");
     EXPECT_TRUE(bare.devices.empty());
@@ -146,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"CorruptTooHigh", "[chip]\ncorrupt = 0x50 0x80\n", 2, "corrupt"},
         MalformedCase{"NegativeCount", "[faults]\nwrite = -1\n", 2, "write"},
         MalformedCase{"CountWithText", "[faults]\nread = 2x\n", 2, "read"},
+        MalformedCase{"SaveUnknown", "[faults]\nsave = torn\n", 2,
+                      "save: expected none, partial or unrenamed"},
         MalformedCase{"RealtimeTwo", "[bridge]\nrealtime = 2\n", 2, "realtime"},
         MalformedCase{"EmptyDescription", "[bridge]\ndevices = FT4222 A,,FT4222 B\n", 2, "description"},
         MalformedCase{"LongDescription", "[bridge]\ndevices = " + std::string(64, 'D') + "\n", 2,

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -147,6 +149,34 @@ TEST_F(Ft4222Model, ADetailQueryFailsForTheListedIndexesOnly) {
     EXPECT_EQ(sim::GetDeviceInfoDetail(0, &flags, &type, &id, &locId, serial, description, &handle), 0u);
     EXPECT_NE(sim::GetDeviceInfoDetail(1, &flags, &type, &id, &locId, serial, description, &handle), 0u);
     EXPECT_NE(sim::GetDeviceInfoDetail(2, &flags, &type, &id, &locId, serial, description, &handle), 0u);
+}
+
+// "call = n" fails the n-th of all calls, whatever its kind; the log shows each call as it reached the
+// board, a failed read without bytes.
+TEST_F(Ft4222Model, TheCallFaultCountsEveryKindAndTheLogShowsEachCall) {
+    Load("[faults]\ncall = 6\n");
+    const std::filesystem::path logPath = std::filesystem::temp_directory_path() / "korv-sim-call-log.txt";
+    FILE* log = std::fopen(logPath.string().c_str(), "w+");
+    ASSERT_NE(log, nullptr);
+    sim::SetCallLog(log);
+    sim::Handle handle = OpenFirst(); // list, detail, open, init
+    uint16_t transferred = 0;
+    uint8_t bytes[2] = {0x75, 0};
+    EXPECT_EQ(sim::I2CMasterReset(handle), 0u);
+    EXPECT_NE(sim::I2CMasterWrite(handle, 0x1B, bytes, 1, &transferred), 0u);
+    EXPECT_EQ(sim::I2CMasterWrite(handle, 0x1B, bytes, 1, &transferred), 0u);
+    EXPECT_EQ(sim::I2CMasterRead(handle, 0x1B, bytes + 1, 1, &transferred), 0u);
+    EXPECT_EQ(sim::I2CMasterRead(handle, 0x1C, bytes + 1, 1, &transferred), sim::statusIoError);
+    sim::SetCallLog(nullptr);
+    std::rewind(log);
+    std::string text;
+    for (int c; (c = std::fgetc(log)) != EOF;) {
+        text.push_back(static_cast<char>(c));
+    }
+    std::fclose(log);
+    std::filesystem::remove(logPath);
+    EXPECT_EQ(text, "1 list 0\n2 detail 0 0\n3 open 0\n4 init 0\n5 reset 0\n6 write 18 0x1b 75\n"
+                    "7 write 0 0x1b 75\n8 read 0 0x1b b4\n9 read 4 0x1c\n");
 }
 
 struct FaultCase {

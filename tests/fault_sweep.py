@@ -1,0 +1,461 @@
+#!/usr/bin/env python3
+"""Fault sweep: every chip command on the simulated board, once with the k-th bridge call failing for
+every k its clean run makes.
+
+Per command, a clean run with the call log (KORV47XX_SIM_LOG) gives the calls and what each one is for
+(enumeration, open, chip search, identification, the command's own transfers). Then, for each k, a run
+on a fresh board with "[faults] call = k" must:
+  - end in time, without a sanitizer report, with status 0 or 1;
+  - make the same first k - 1 calls as the clean run, and fail the k-th;
+  - end with the lines of that failure and status 1, or, where the tool ignores that call's failure
+    by design (close, uninitialise, the first reset, a probe of an empty address, ...), end as the
+    clean run does;
+  - stop transferring after the failure (only -CM goes on with its next pair, and the chip search
+    with its next address);
+  - leave a valid board file whose EEPROM holds exactly what the acknowledged writes stored;
+  - leave the dump file with exactly the bytes echoed before the failure (empty after a read run
+    without echo, absent when nothing was read);
+  - leave the CFG file unchanged and the extraction file complete.
+
+--sample sweeps, per command, only the first and last call of each stretch of calls of one kind.
+Prints one line per command and "N passed, N failed" at the end.
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+CLOSE = "Close KORV47xx Configuration Tool communication ... Bye "
+STATE = "KORV47xx Configuration Tool State: "
+NOT_FOUND = STATE + "KORV47xx Configuration Tool not found"
+RW_ERROR = {"write": "KORV47xx Configuration Tool write error", "read": "KORV47xx Configuration Tool read error"}
+FAILED_STATUS = 18  # the simulated board's status for a fault the board file asks for
+
+CHIP = 0x1B
+DEFAULT_EEPROM = bytes.fromhex(
+    "06 06 02 05 01 04 00 2A 29 1E 1E 1D 25 21 CF 7E 15 01 06 65 99 3A 00 67 58" + " 00" * 28
+    + " B4 88 51 AA 3E 32 58 01 FB FC 6B")
+# 0x40..0x74 unlike anything the commands write, so every stored byte shows; signature and model kept.
+START_EEPROM = bytes((0xA5 ^ (i * 7)) & 0xFF for i in range(0x35)) + DEFAULT_EEPROM[0x35:]
+
+CFG = "TQ4702.cfg"
+# (name, arguments); "{cfg}" is the CFG file copied into the run's folder.
+COMMANDS = [
+    ("-TEST", ["-TEST"]),
+    ("-DF", ["-DF"]),
+    ("-RS", ["-RS", "0x45"]),
+    ("-RM", ["-RM", "0x50", "0x53"]),
+    ("-RMR", ["-RMR", "0x00", "0x03"]),
+    ("-CF", ["-CF", "{cfg}"]),
+    ("-CS", ["-CS", "0x50", "0xAA"]),
+    ("-CM", ["-CM", "0x50", "0x11", "0x3F", "0x22", "0x51", "0x33"]),
+    ("-DBG_CMR", ["-DBG_CMR", "0x10", "0x55", "0x11", "0x66"]),
+    ("-WMR", ["-WMR", "0x10", "0x55"]),
+    ("-HWCRC", ["-HWCRC", "0x40", "0x7F"]),
+    ("-CRC", ["-CRC", "{cfg}", "0x40", "0x74"]),
+    ("-DBG_FDC", ["-DBG_FDC"]),
+    ("-SR", ["-SR"]),
+    ("-BDM", ["-BDM"]),
+]
+# The last lines of a failed transfer of the command itself; "{rw}" is the read operation's error line,
+# "{sw}" the software CRC of the clean run.
+MISMATCH_CF = ["", " Configuration operation failed - Hardware and Software CRC doesn't match ! ",
+               "Software CRC value is {sw} ", "Hardware CRC value is 0000 ", "", CLOSE]
+MISMATCH_CRC = ["", " Hardware and Software CRC doesn't match ! ", "Software CRC value is {sw} ",
+                "Hardware CRC value is 0000 ", "", CLOSE]
+TRANSFER_TAILS = {
+    ("-DF", "read"): ["{rw}", "Dump operation error", "", CLOSE],
+    ("-RS", "read"): ["{rw}", "Read single operation error"],
+    ("-RM", "read"): ["{rw}", "Read multiple operation error"],
+    ("-RMR", "read"): ["{rw}", "Read multiple register operation error"],
+    ("-CF", "keyed"): ["I2C write error", "I2C write  error"],
+    ("-CF", "crc-command"): ["CRC operation error"] + MISMATCH_CF,
+    ("-CF", "crc-result"): ["{rw}"] + MISMATCH_CF,
+    ("-CS", "keyed"): ["I2C write error", "I2C write error"],
+    ("-CS", "read"): ["{rw}", "Read back error"],
+    ("-CM", "keyed"): ["Configure multiple operation error"],
+    ("-DBG_CMR", "block"): ["I2C write error", "Multiple configuration regs operation error"],
+    ("-WMR", "block"): ["I2C write error", "Multiple write regs access operation error"],
+    ("-HWCRC", "crc-command"): ["CRC operation error", " Hardware CRC value is 0000 ", "", CLOSE],
+    ("-HWCRC", "crc-result"): ["{rw}", " Hardware CRC value is 0000 ", "", CLOSE],
+    ("-CRC", "crc-command"): ["CRC operation error"] + MISMATCH_CRC,
+    ("-CRC", "crc-result"): ["{rw}"] + MISMATCH_CRC,
+    ("-DBG_FDC", "entry"): ["I2C write error", "Test Mode Entry operation error"],
+    ("-DBG_FDC", "keyed"): ["I2C write error", "Configure default operation error"],
+    ("-DBG_FDC", "exit"): ["I2C write error", "Test Mode Exit operation error"],
+    ("-SR", "block"): ["I2C write error", "Soft Reset mode operation error"],
+    ("-BDM", "block"): ["I2C write error", "Backdoor mode operation error"],
+}
+SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:")
+
+
+def board_text(call=0):
+    text = ("[bridge]\ndevices = FT4222 A, FT4222 B\n\n[chip]\naddress = 0x1B\neeprom = "
+            + " ".join("%02X" % b for b in START_EEPROM) + "\n")
+    if call:
+        text += "\n[faults]\ncall = %d\n" % call
+    return text
+
+
+class Call:
+    def __init__(self, line):
+        words = line.split()
+        self.number = int(words[0])
+        self.kind = words[1]
+        self.status = int(words[2])
+        self.slave = int(words[3], 16) if self.kind in ("write", "read") else None
+        self.index = int(words[3]) if self.kind == "detail" else None
+        self.data = bytes(int(w, 16) for w in words[4:]) if self.kind in ("write", "read") else b""
+
+    def same_call(self, other):
+        return (self.kind, self.slave, self.index, self.data if self.kind == "write" else b"") == \
+            (other.kind, other.slave, other.index, other.data if other.kind == "write" else b"")
+
+
+def read_log(path):
+    with open(path, encoding="ascii") as f:
+        return [Call(line) for line in f.read().replace("\r\n", "\n").splitlines() if line.strip()]
+
+
+def contexts(command, calls):
+    """What each call of a clean run is for."""
+    result = []
+    enumeration = 0
+    resets = 0
+    identified = False  # the model byte has been asked for
+    identified_read = False
+    for i, call in enumerate(calls):
+        kind = call.kind
+        if kind == "list":
+            enumeration += 1
+            resets = 0
+            context = "list"
+        elif kind == "detail":
+            context = "detail%d" % call.index
+        elif kind == "reset":
+            resets += 1
+            context = "reset%d" % resets
+        elif kind in ("open", "init", "close", "uninit"):
+            context = kind
+        elif kind == "read" and i and calls[i - 1].data == b"\x79" and not identified_read:
+            context = "identify"
+            identified_read = True
+        elif not identified and command != "-DBG_FDC":
+            # The chip search, two transactions per probe, then the model byte.
+            address_write = call if kind == "write" else calls[i - 1]
+            if address_write.data == b"\x79":
+                context = "identify"
+                identified = True
+            else:
+                context = "probe-chip" if call.slave == CHIP else "probe-empty"
+        else:
+            context = transfer_context(call, calls[i - 1] if i else None)
+        result.append((context, enumeration))
+    return result
+
+
+def transfer_context(call, previous):
+    data = call.data if call.kind == "write" else previous.data
+    if data[:1] == b"\x1e":
+        return "crc-command"
+    if data[:1] in (b"\x20", b"\x21") and len(data) == 1:
+        return "crc-result"
+    if len(data) == 1:
+        return "read"
+    if len(data) == 4 and data[0] == 0x1B and data[1] in (0xC6, 0x93):
+        return "keyed"
+    if data == bytes([0x1B, 0x93, 0x31, 0xC6, 0x24, 0x01]):
+        return "entry"
+    if data == bytes([0x1B, 0x93, 0x31, 0xC6, 0x24, 0x00]):
+        return "exit"
+    return "block"
+
+
+def expectation(command, context, enumeration, call, clean):
+    """(status, tail lines) the failure of this call must end with; None: ends as the clean run."""
+    fdc = command == "-DBG_FDC"
+    test = ["Test sequence operation failed"] if command == "-TEST" else []
+    if fdc and context == "close" and enumeration == 1:
+        # The bridge stays open: the reopen fails, and so does the I2C master init on no handle.
+        return 1, [STATE + "Initialization failed"]
+    if context in ("close", "uninit", "probe-empty", "identify"):
+        return None  # results never looked at, or a probe that fails anyway, or an unknown model
+    if context == "detail1" or (fdc and enumeration == 2 and context in ("list", "detail0")):
+        return None  # not an FT4222 A; or the list of the first opening is still there
+    if context.startswith("reset") and (fdc or context != "reset2"):
+        return None  # only the second reset of the opening is looked at
+    if context in ("list", "detail0"):
+        return 1, [NOT_FOUND] if fdc else [NOT_FOUND] + test + ["", CLOSE]
+    if fdc and context in ("open", "init"):
+        return 1, [STATE + "Initialization failed"]
+    state = {"open": " Connection failed", "init": "Initialization failed", "reset2": "Reset failed",
+             "probe-chip": "Couldn't discover TQ4700 device slave address"}.get(context)
+    if state is not None:
+        return 1, [STATE + state] + test + ["", CLOSE]
+    tail = TRANSFER_TAILS[(command, context)]
+    sw = clean["sw"]
+    return 1, [line.replace("{rw}", RW_ERROR[call.kind]).replace("{sw}", sw) for line in tail]
+
+
+def eeprom_after(calls):
+    """The EEPROM as the acknowledged write transactions leave it."""
+    eeprom = bytearray(START_EEPROM)
+    for call in calls:
+        if call.kind != "write" or call.status != 0 or call.slave != CHIP:
+            continue
+        admitted = False
+        for j in range(0, len(call.data) - 1, 2):
+            address, value = call.data[j], call.data[j + 1]
+            if address == 0x1B:
+                admitted = value == 0xC6
+            elif admitted and 0x40 <= address <= 0x7F:
+                eeprom[address - 0x40] = value
+    return bytes(eeprom)
+
+
+def board_eeprom(path, problems):
+    """The EEPROM of a board file, checking that the file is whole: every line as laid down, only the
+    eeprom line (and a registers line) brought up to date."""
+    try:
+        with open(path, encoding="ascii") as f:
+            lines = f.read().replace("\r\n", "\n").split("\n")
+    except (OSError, UnicodeDecodeError) as error:
+        problems.append("board file unreadable: %s" % error)
+        return None
+    if lines and lines[-1] == "":
+        lines.pop()
+    expected = [l for l in board_text().split("\n") if l]
+    kept = [l for l in lines if l and not l.startswith(("eeprom =", "registers =", "call =", "[faults]"))]
+    if kept != [l for l in expected if not l.startswith("eeprom =")]:
+        problems.append("board file lines changed: %r" % lines)
+    eeprom = [l for l in lines if l.startswith("eeprom =")]
+    registers = [l for l in lines if l.startswith("registers =")]
+    if len(eeprom) != 1 or len(registers) > 1:
+        problems.append("board file without exactly one eeprom line")
+        return None
+    for line in eeprom + registers:
+        if not re.fullmatch(r"\w+ = ([0-9A-F]{2} ){63}[0-9A-F]{2}", line):
+            problems.append("malformed board line: %r" % line)
+            return None
+    return bytes.fromhex(eeprom[0].split("=", 1)[1])
+
+
+def normalised_cfg(path):
+    """The extraction file a CFG file gives: its register lines with the two edits."""
+    lines = []
+    inside = False
+    with open(path, "rb") as f:
+        for raw in f.read().split(b"\n"):
+            line = raw[:-1] if raw.endswith(b"\r") else raw
+            if line == b"[Options]":
+                inside = False
+                continue
+            if inside:
+                lines.append(line[2:4] + b" " + line[7:])
+            if line == b"[Registers]":
+                inside = True
+    return b"".join(l + b"\n" for l in lines)
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Sweep:
+    def __init__(self, options):
+        self.options = options
+        self.windows = options.emulator is not None
+        self.timeout = 180 if self.windows else 60
+        if self.windows:
+            # A prefix of its own: the dump file lives in the prefix's one roaming folder, which other
+            # wine runs on this machine must not write meanwhile.
+            prefix = os.path.join(os.environ["HOME"], ".wine-korv47xx-sweep")
+            user = os.environ.get("USER") or subprocess.run(["id", "-un"], capture_output=True,
+                                                            text=True).stdout.strip()
+            self.wine_prefix = prefix
+            self.wine_data = os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming")
+
+    def run(self, name, args, call):
+        """One run in a fresh folder; returns everything it left."""
+        folder = tempfile.mkdtemp(prefix="korv-sweep-")
+        try:
+            data = self.wine_data if self.windows else os.path.join(folder, "data")
+            os.makedirs(data, exist_ok=True)
+            dump = os.path.join(data, "eeprom_dump_read.txt")
+            if os.path.exists(dump):
+                os.remove(dump)
+            board = os.path.join(folder, "board.ini")
+            with open(board, "w", encoding="ascii") as f:
+                f.write(board_text(call))
+            cfg = os.path.join(folder, CFG)
+            shutil.copyfile(os.path.join(self.options.source, "examples", CFG), cfg)
+            cfg_sum = sha(cfg)
+            program = os.path.join(self.options.bin, "KORV47xx-sim.exe" if self.windows else "korv47xx-sim")
+            command = [program] + [a.replace("{cfg}", CFG) for a in args]
+            env = dict(os.environ)
+            env.update({"XDG_DATA_HOME": data, "KORV47XX_SIM_BOARD": board,
+                        "KORV47XX_SIM_LOG": os.path.join(folder, "calls.log")})
+            if self.windows:
+                command = [self.options.emulator] + command
+                env["WINEPREFIX"] = self.wine_prefix
+            outcome = {"folder": folder}
+            try:
+                result = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=self.timeout)
+                outcome["status"] = result.returncode
+                outcome["output"] = result.stdout.decode("latin-1").replace("\r\n", "\n")
+            except subprocess.TimeoutExpired:
+                outcome["status"] = None
+                outcome["output"] = ""
+            outcome["calls"] = read_log(os.path.join(folder, "calls.log")) \
+                if os.path.exists(os.path.join(folder, "calls.log")) else []
+            problems = []
+            outcome["eeprom"] = board_eeprom(board, problems)
+            outcome["board_problems"] = problems
+            outcome["tmp_left"] = os.path.exists(board + ".tmp")
+            outcome["dump"] = open(dump, "rb").read().replace(b"\r\n", b"\n") if os.path.exists(dump) else None
+            outcome["cfg_changed"] = sha(cfg) != cfg_sum
+            extraction = os.path.join(folder, "eeprom_write.txt")
+            outcome["extraction"] = open(extraction, "rb").read().replace(b"\r\n", b"\n") \
+                if os.path.exists(extraction) else None
+            outcome["expected_extraction"] = normalised_cfg(cfg)
+            return outcome
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def check_common(self, name, args, outcome, problems):
+        if outcome["status"] is None:
+            problems.append("did not end within %d s" % self.timeout)
+            return
+        if SANITIZER.search(outcome["output"]):
+            problems.append("sanitizer report")
+        if outcome["status"] not in (0, 1):
+            problems.append("status %s" % outcome["status"])
+        problems.extend(outcome["board_problems"])
+        if outcome["tmp_left"]:
+            problems.append("temporary board file left behind")
+        if outcome["eeprom"] is not None and outcome["eeprom"] != eeprom_after(outcome["calls"]):
+            problems.append("EEPROM %s, expected %s" % (outcome["eeprom"].hex(), eeprom_after(outcome["calls"]).hex()))
+        if outcome["cfg_changed"]:
+            problems.append("the CFG file changed")
+        if "{cfg}" in args and outcome["extraction"] != outcome["expected_extraction"]:
+            problems.append("extraction file %r" % outcome["extraction"])
+        self.check_dump(outcome, contexts(name, outcome["calls"]), problems)
+
+    @staticmethod
+    def check_dump(outcome, where, problems):
+        """The dump file holds what the last register read run echoed; a run without echo empties it."""
+        lines = outcome["output"].split("\n")
+        echoed = [re.fullmatch(r"READ: 0x([0-9a-f]{2}) \| Address (0x[0-9a-f]+|0) ", l) for l in lines]
+        echoed = [m for m in echoed if m]
+        calls = outcome["calls"]
+        # Every register read run starts with a one-byte write of the address.
+        starts = [j for j, c in enumerate(calls) if c.kind == "write" and len(c.data) == 1]
+        if not starts:
+            expected = None
+        elif where[starts[-1]][0] == "read":
+            expected = ("[Registers]\n" + "".join("0x%x=0x%s\n" % (int(m.group(2), 0), m.group(1)) for m in echoed)).encode()
+            delivered = [c.data[0] for c in calls if c.kind == "read" and c.status == 0]
+            if echoed and delivered[-len(echoed):] != [int(m.group(1), 16) for m in echoed]:
+                problems.append("echoed bytes differ from the bytes read")
+        else:
+            expected = b""
+        if outcome["dump"] != expected:
+            problems.append("dump file %r, expected %r" % (outcome["dump"], expected))
+
+    def sweep_command(self, name, args, pool):
+        clean = self.run(name, args, 0)
+        problems = []
+        self.check_common(name, args, clean, problems)
+        expected_clean = 1 if name in ("-HWCRC", "-CRC") else 0
+        if clean["status"] != expected_clean:
+            problems.append("clean run status %s" % clean["status"])
+        calls = clean["calls"]
+        if problems or not calls:
+            print("FAIL %s clean run: %s\n%s" % (name, "; ".join(problems) or "no calls", clean["output"]))
+            return 0, 1
+        sw = re.search(r" CRC value is (0x[0-9a-f]+|0000) ", clean["output"])
+        clean["sw"] = sw.group(1) if sw else "?"
+        clean_lines = clean["output"].rstrip("\n").split("\n")
+        where = contexts(name, calls)
+        ks = range(1, len(calls) + 1)
+        if self.options.sample:
+            ks = [k for k in ks if k == 1 or k == len(calls) or where[k - 1][0] != where[k - 2][0]
+                  or where[k - 1][0] != where[k][0]]
+        outcomes = pool.map(lambda k: (k, self.run(name, args, k)), ks)
+        passed = failed = 0
+        for k, outcome in outcomes:
+            context, enumeration = where[k - 1]
+            problems = []
+            self.check_common(name, args, outcome, problems)
+            got = outcome["calls"]
+            if len(got) < k or any(not a.same_call(b) for a, b in zip(got[:k - 1], calls[:k - 1])) \
+                    or got[k - 1].status != FAILED_STATUS or not got[k - 1].same_call(calls[k - 1]):
+                problems.append("calls 1..%d differ from the clean run's" % k)
+            expected = expectation(name, context, enumeration, calls[k - 1], clean)
+            lines = outcome["output"].rstrip("\n").split("\n")
+            if expected is None:
+                if outcome["status"] != clean["status"] or lines[-1:] != clean_lines[-1:]:
+                    problems.append("a failure the tool ignores changed the end: status %s, last line %r"
+                                    % (outcome["status"], lines[-1:]))
+            else:
+                status, tail = expected
+                if outcome["status"] != status:
+                    problems.append("status %s, expected %s" % (outcome["status"], status))
+                if lines[-len(tail):] != tail:
+                    problems.append("output ends %r, expected %r" % (lines[-len(tail):], tail))
+                if name == "-CM" and context == "keyed":
+                    if "I2C write error" not in lines:
+                        problems.append("no I2C write error line")
+                elif any(c.kind in ("write", "read") and c.status == 0 for c in got[k:]):
+                    problems.append("transfers after the failure")
+            if problems:
+                failed += 1
+                print("FAIL %s call=%d (%s %s): %s" % (name, k, calls[k - 1].kind, context, "; ".join(problems)))
+                if self.options.verbose:
+                    print(outcome["output"])
+            else:
+                passed += 1
+        print("%-9s %3d calls in the clean run, %3d runs: %d passed, %d failed"
+              % (name, len(calls), passed + failed, passed, failed))
+        sys.stdout.flush()
+        return passed, failed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", required=True, help="folder of the built programs")
+    parser.add_argument("--source", required=True, help="the repository")
+    parser.add_argument("--emulator", help="run the programs through this (wine)")
+    parser.add_argument("--sample", action="store_true", help="sweep only where the kind of call changes")
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--verbose", action="store_true", help="show the output of failed runs")
+    parser.add_argument("commands", nargs="*", help="only these commands (e.g. -CF)")
+    options = parser.parse_args()
+    options.bin = os.path.abspath(options.bin)
+    options.source = os.path.abspath(options.source)
+    if options.emulator:
+        options.emulator = os.path.abspath(options.emulator)
+    sweep = Sweep(options)
+    # Under wine the dump file lives in the one roaming folder of the prefix: one run at a time.
+    jobs = 1 if options.emulator else options.jobs
+    passed = failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for name, args in COMMANDS:
+            if options.commands and name not in options.commands:
+                continue
+            p, f = sweep.sweep_command(name, args, pool)
+            passed += p
+            failed += f
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

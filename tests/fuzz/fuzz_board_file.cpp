@@ -1,0 +1,47 @@
+// The simulator's board file reader, and its write-back: a board that was read, changed by a run and
+// written back reads again as the same board.
+#include "fuzz_support.h"
+#include "sim/board.h"
+#include "sim/board_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::vector<std::string> lines =
+        sim::SplitLines(std::string(reinterpret_cast<const char*>(data), size));
+    sim::Board board;
+    sim::BoardFileError error;
+    if (!sim::ParseBoard(lines, board, error)) {
+        if (error.line < 1 || error.line > static_cast<int>(lines.size()) + 1 || error.what.empty()) {
+            fuzz::Fail("a refusal without its line and reason");
+        }
+        return 0;
+    }
+    if (board.chips.empty() || board.chips.size() != board.places.size()) {
+        fuzz::Fail("no chip, or a chip without its place in the file");
+    }
+    // A run that changed every chip's memory.
+    for (size_t i = 0; i < board.chips.size(); ++i) {
+        board.chips[i].eeprom[i % 64] ^= 0x5A;
+        board.chips[i].registers[(i + 7) % 64] ^= 0xA5;
+    }
+    sim::Board again;
+    if (!sim::ParseBoard(sim::BoardLinesAfterRun(board), again, error)) {
+        fuzz::Fail("the board written back does not read again");
+    }
+    if (again.chips.size() != board.chips.size() || again.devices.size() != board.devices.size()) {
+        fuzz::Fail("the board written back has other chips or devices");
+    }
+    for (size_t i = 0; i < board.chips.size(); ++i) {
+        if (again.chips[i].eeprom != board.chips[i].eeprom ||
+            again.chips[i].registers != board.chips[i].registers ||
+            again.chips[i].address != board.chips[i].address ||
+            again.chips[i].present != board.chips[i].present) {
+            fuzz::Fail("a chip written back reads differently");
+        }
+    }
+    return 0;
+}
