@@ -255,29 +255,34 @@ uint32_t I2CMasterReset(Handle handle) {
     return Logged("reset", CallFails() ? statusOtherError : ResetOnBoard(handle));
 }
 
-uint32_t I2CMasterWrite(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
-                        uint16_t* sizeTransferred) {
+namespace {
+
+using OnBoard = uint32_t (*)(Handle, uint16_t, uint8_t*, uint16_t, uint16_t*);
+
+uint32_t Transfer(const char* kind, OnBoard onBoard, Handle handle, uint16_t slave, uint8_t* buffer,
+                  uint16_t size, uint16_t* sizeTransferred) {
     uint32_t status = statusOtherError;
     if (CallFails()) {
         *sizeTransferred = 0;
     } else {
-        status = WriteOnBoard(handle, slave, buffer, size, sizeTransferred);
+        status = onBoard(handle, slave, buffer, size, sizeTransferred);
     }
-    LogTransfer("write", status, slave, buffer, size);
+    // A write logs the bytes it was given; a failed read delivers no bytes.
+    const bool delivered = onBoard == WriteOnBoard || status == statusOk;
+    LogTransfer(kind, status, slave, buffer, delivered ? size : 0);
     return status;
+}
+
+} // namespace
+
+uint32_t I2CMasterWrite(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                        uint16_t* sizeTransferred) {
+    return Transfer("write", WriteOnBoard, handle, slave, buffer, size, sizeTransferred);
 }
 
 uint32_t I2CMasterRead(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
                        uint16_t* sizeTransferred) {
-    uint32_t status = statusOtherError;
-    if (CallFails()) {
-        *sizeTransferred = 0;
-    } else {
-        status = ReadOnBoard(handle, slave, buffer, size, sizeTransferred);
-    }
-    // A failed read delivers no bytes.
-    LogTransfer("read", status, slave, buffer, status == statusOk ? size : 0);
-    return status;
+    return Transfer("read", ReadOnBoard, handle, slave, buffer, size, sizeTransferred);
 }
 
 uint32_t UnInitialize(Handle handle) {

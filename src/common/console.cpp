@@ -8,9 +8,13 @@
 
 namespace console {
 
-void SetColour(int attribute) { platform::SetTextColour(attribute); }
+void SetColour(int attribute) {
+    platform::SetTextColour(attribute);
+}
 
-void Normal() { SetColour(platform::colourNormal); }
+void Normal() {
+    SetColour(platform::colourNormal);
+}
 
 namespace {
 void RedTo(FILE* stream, const char* format, va_list args) {
