@@ -161,9 +161,10 @@ uint32_t ResetOnBoard(Handle handle) {
     return Faulted(board.calls.reset, board.faults.reset) ? statusOtherError : statusOk;
 }
 
-uint32_t WriteOnBoard(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
-                      uint16_t* sizeTransferred) {
-    *sizeTransferred = 0;
+// The checks a transfer passes before it reaches the bus. On success `chip` is the chip at the
+// slave address, or nullptr when none answers.
+uint32_t StartTransfer(Handle handle, uint32_t& calls, uint32_t failing, uint16_t slave,
+                       const uint8_t* buffer, uint16_t size, Chip*& chip) {
     FtdiDevice* device = OpenDevice(handle);
     if (device == nullptr) {
         return statusInvalidHandle;
@@ -171,13 +172,25 @@ uint32_t WriteOnBoard(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t s
     if (!device->i2cMaster) {
         return statusNotI2cMaster;
     }
-    if (Faulted(board.calls.write, board.faults.write)) {
+    if (Faulted(calls, failing)) {
         return statusOtherError;
     }
     if (slave > 0x7F || (size > 0 && buffer == nullptr)) {
         return statusInvalidParameter;
     }
-    Chip* chip = ChipAt(slave);
+    chip = ChipAt(slave);
+    return statusOk;
+}
+
+uint32_t WriteOnBoard(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                      uint16_t* sizeTransferred) {
+    *sizeTransferred = 0;
+    Chip* chip = nullptr;
+    const uint32_t status =
+        StartTransfer(handle, board.calls.write, board.faults.write, slave, buffer, size, chip);
+    if (status != statusOk) {
+        return status;
+    }
     if (chip == nullptr || !ChipWrite(*chip, buffer, size, board.clock.NowUs())) {
         return statusIoError; // no acknowledge
     }
@@ -188,20 +201,12 @@ uint32_t WriteOnBoard(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t s
 uint32_t ReadOnBoard(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
                      uint16_t* sizeTransferred) {
     *sizeTransferred = 0;
-    FtdiDevice* device = OpenDevice(handle);
-    if (device == nullptr) {
-        return statusInvalidHandle;
+    Chip* chip = nullptr;
+    const uint32_t status =
+        StartTransfer(handle, board.calls.read, board.faults.read, slave, buffer, size, chip);
+    if (status != statusOk) {
+        return status;
     }
-    if (!device->i2cMaster) {
-        return statusNotI2cMaster;
-    }
-    if (Faulted(board.calls.read, board.faults.read)) {
-        return statusOtherError;
-    }
-    if (slave > 0x7F || (size > 0 && buffer == nullptr)) {
-        return statusInvalidParameter;
-    }
-    Chip* chip = ChipAt(slave);
     if (chip == nullptr || !ChipRead(*chip, buffer, size, board.clock.NowUs())) {
         return statusIoError;
     }

@@ -1,5 +1,6 @@
 #include "cfg_test_support.h"
 
+#include "device/crc16.h"
 #include "frontend/command_line.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,14 @@ std::vector<std::pair<int, int>> Table() {
         table.emplace_back(cfgPairs[k].address, cfgPairs[k].value);
     }
     return table;
+}
+
+uint16_t Crc(const std::vector<uint8_t>& bytes) {
+    crcAccumulator = 0xFFFF;
+    for (uint8_t b : bytes) {
+        crcAccumulator = Crc16Update(b);
+    }
+    return crcAccumulator;
 }
 
 } // namespace cfgtest

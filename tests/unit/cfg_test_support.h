@@ -57,4 +57,8 @@ void SetTable(const std::vector<uint8_t>& values, const std::string& model);
 // The pair table in use, as {address, value} pairs.
 std::vector<std::pair<int, int>> Table();
 
+// The CRC-16 of the bytes, called as every caller of the update does: start at 0xFFFF, store each
+// result back.
+uint16_t Crc(const std::vector<uint8_t>& bytes);
+
 } // namespace cfgtest

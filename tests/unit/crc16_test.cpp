@@ -9,14 +9,7 @@
 
 namespace {
 
-// The calling protocol of every caller: start at 0xFFFF, store each result back.
-uint16_t Crc(const std::vector<uint8_t>& bytes) {
-    crcAccumulator = 0xFFFF;
-    for (uint8_t b : bytes) {
-        crcAccumulator = Crc16Update(b);
-    }
-    return crcAccumulator;
-}
+using cfgtest::Crc;
 
 std::vector<uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};

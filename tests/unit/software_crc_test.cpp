@@ -13,13 +13,7 @@
 
 namespace {
 
-uint16_t Crc(const std::vector<uint8_t>& bytes) {
-    crcAccumulator = 0xFFFF;
-    for (uint8_t b : bytes) {
-        crcAccumulator = Crc16Update(b);
-    }
-    return crcAccumulator;
-}
+using cfgtest::Crc;
 
 class SoftwareCrc : public testing::Test {
   protected:
