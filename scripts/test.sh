@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 for preset in native windows; do
+    # The build lists the Windows tests under wine, within a timeout: boot wine's prefix first.
+    if [ "$preset" = windows ]; then scripts/wine-run --boot; fi
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
     ctest --preset "$preset"
