@@ -182,36 +182,35 @@ uint32_t StartTransfer(Handle handle, uint32_t& calls, uint32_t failing, uint16_
     return statusOk;
 }
 
-uint32_t WriteOnBoard(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
-                      uint16_t* sizeTransferred) {
+// A write or a read of `size` bytes at `slave`: every check, then the chip's answer.
+uint32_t TransferOnBoard(bool write, Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                         uint16_t* sizeTransferred) {
     *sizeTransferred = 0;
     Chip* chip = nullptr;
-    const uint32_t status =
-        StartTransfer(handle, board.calls.write, board.faults.write, slave, buffer, size, chip);
+    uint32_t& calls = write ? board.calls.write : board.calls.read;
+    const uint32_t failing = write ? board.faults.write : board.faults.read;
+    const uint32_t status = StartTransfer(handle, calls, failing, slave, buffer, size, chip);
     if (status != statusOk) {
         return status;
     }
-    if (chip == nullptr || !ChipWrite(*chip, buffer, size, board.clock.NowUs())) {
+    const uint64_t now = board.clock.NowUs();
+    const bool acknowledged =
+        chip != nullptr && (write ? ChipWrite(*chip, buffer, size, now) : ChipRead(*chip, buffer, size, now));
+    if (!acknowledged) {
         return statusIoError; // no acknowledge
     }
     *sizeTransferred = size;
     return statusOk;
 }
 
+uint32_t WriteOnBoard(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                      uint16_t* sizeTransferred) {
+    return TransferOnBoard(true, handle, slave, buffer, size, sizeTransferred);
+}
+
 uint32_t ReadOnBoard(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
                      uint16_t* sizeTransferred) {
-    *sizeTransferred = 0;
-    Chip* chip = nullptr;
-    const uint32_t status =
-        StartTransfer(handle, board.calls.read, board.faults.read, slave, buffer, size, chip);
-    if (status != statusOk) {
-        return status;
-    }
-    if (chip == nullptr || !ChipRead(*chip, buffer, size, board.clock.NowUs())) {
-        return statusIoError;
-    }
-    *sizeTransferred = size;
-    return statusOk;
+    return TransferOnBoard(false, handle, slave, buffer, size, sizeTransferred);
 }
 
 uint32_t UnInitializeOnBoard(Handle handle) {

@@ -280,8 +280,6 @@ class Sweep:
                                                             text=True).stdout.strip()
             self.wine_prefix = prefix
             self.wine_data = os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming")
-            # Booting a new prefix takes longer than a run may.
-            subprocess.run([options.emulator, "--boot"], env=dict(os.environ, WINEPREFIX=prefix), check=True)
 
     def run(self, name, args, call):
         """One run in a fresh folder; returns everything it left."""
