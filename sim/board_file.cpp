@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -458,11 +457,19 @@ int LoadBoardFile(const std::filesystem::path& path, Board& b) {
     if (status.type() == std::filesystem::file_type::not_found) {
         text = DefaultBoardText();
     } else {
-        std::ifstream in(path, std::ios::binary);
-        if (in && std::filesystem::is_regular_file(status)) {
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Never waits on a FIFO: only a regular file is read.
+        FILE* in = platform::OpenRegularFile(path);
+        bool read = in != nullptr;
+        if (read) {
+            char chunk[4096];
+            size_t got;
+            while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+                text.append(chunk, got);
+            }
+            read = std::ferror(in) == 0;
+            std::fclose(in);
         }
-        if (!in || in.bad() || !std::filesystem::is_regular_file(status)) {
+        if (!read) {
             std::fprintf(stderr, "Board file %s cannot be read\n", PathText(path).c_str());
             return 0;
         }
@@ -478,10 +485,10 @@ int LoadBoardFile(const std::filesystem::path& path, Board& b) {
 }
 
 int SaveBoardFile(const std::filesystem::path& path, const Board& b, bool quiet) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    // Text mode: the platform's own line ends.
-    FILE* out = platform::CreateTextFile(temporary);
+    // Text mode: the platform's own line ends. A new file of an unpredictable name: nothing planted
+    // beside the board file is written through.
+    std::filesystem::path temporary;
+    FILE* out = platform::CreateTemporaryBeside(path, temporary);
     bool written = out != nullptr;
     if (written) {
         const std::vector<std::string> lines = BoardLinesAfterRun(b);
@@ -499,10 +506,13 @@ int SaveBoardFile(const std::filesystem::path& path, const Board& b, bool quiet)
     }
     if (!written) {
         if (!quiet) {
-            std::fprintf(stderr, "Board file %s cannot be written\n", PathText(temporary).c_str());
+            std::fprintf(stderr, "Board file %s cannot be written\n",
+                         PathText(temporary.empty() ? path : temporary).c_str());
         }
         std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        if (!temporary.empty()) {
+            std::filesystem::remove(temporary, ignored);
+        }
         return 0;
     }
     if (!platform::MoveReplacing(temporary, path)) {
