@@ -75,9 +75,36 @@ void InitConsole() {
 
 void PrepareStandardStreams() {
     // A DLL planted in the folder the program is started from must never run: the current folder
-    // leaves the DLL search before anything is loaded (the program's folder, the system folders and
-    // PATH stay).
+    // leaves the DLL search before anything is loaded. The program's folder, the system folders and
+    // the folders on PATH stay. SetDllDirectoryW alone does not do it everywhere (wine keeps the
+    // current folder), so the search is set to exactly those folders.
     SetDllDirectoryW(L"");
+    if (SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                                 LOAD_LIBRARY_SEARCH_USER_DIRS) == 0) {
+        return;
+    }
+    const wchar_t* path = _wgetenv(L"PATH");
+    std::wstring entries = path != nullptr ? path : L"";
+    size_t start = 0;
+    while (start <= entries.size()) {
+        size_t end = entries.find(L';', start);
+        if (end == std::wstring::npos) {
+            end = entries.size();
+        }
+        std::wstring folder = entries.substr(start, end - start);
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') {
+            folder = folder.substr(1, folder.size() - 2);
+        }
+        // Only full paths ("C:\...", "\\server\..."): a relative entry ("." among them) means the
+        // current folder again.
+        const bool full =
+            (folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) ||
+            (folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\');
+        if (full) {
+            AddDllDirectory(folder.c_str());
+        }
+        start = end + 1;
+    }
 }
 
 void RestoreConsole() {
