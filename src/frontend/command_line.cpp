@@ -140,10 +140,10 @@ ParseResult ParseCommandLine(int argc, char** argv, CommandLine& command) {
     return ParseResult::Dispatch;
 }
 
-int Dispatch(const CommandLine& command, RunRecord& record) {
+int Dispatch(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     for (const Command& row : Commands()) {
         if (row.code == command.commandState) {
-            return row.handler(command, record);
+            return row.handler(command, bridge, record);
         }
     }
     return 1; // the command line refused everything else before dispatch

@@ -1,6 +1,7 @@
 // The command line: the table of commands, recognition, parameter conversion and range checks.
 #pragma once
 
+#include "bridge/bridge_library.h"
 #include "frontend/run_record.h"
 
 #include <cstddef>
@@ -68,7 +69,7 @@ struct Command {
     // The range checks; null: none.
     bool (*check)(const CommandLine& command);
     // Runs the command; returns the run's exit status and records what it found in `record`.
-    int (*handler)(const CommandLine& command, RunRecord& record);
+    int (*handler)(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record);
     // Whether it uses the bridge, and so is a line of the per-run log.
     bool usesBridge = true;
 };
@@ -87,7 +88,7 @@ bool ParseNumber(const char* text, uint8_t& value);
 ParseResult ParseCommandLine(int argc, char** argv, CommandLine& command);
 
 // The handler of command.commandState; its exit status. 1 for a command no row holds.
-int Dispatch(const CommandLine& command, RunRecord& record);
+int Dispatch(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record);
 
 // Whether the command of command.commandState uses the bridge.
 bool UsesBridge(const CommandLine& command);
