@@ -36,7 +36,8 @@ class Ft4222Model : public testing::Test {
         sim::Handle listed = nullptr;
         sim::Handle handle = nullptr;
         EXPECT_EQ(sim::CreateDeviceInfoList(board, &count), 0u);
-        EXPECT_EQ(sim::GetDeviceInfoDetail(board, 0, &flags, &type, &id, &locId, serial, description, &listed), 0u);
+        EXPECT_EQ(
+            sim::GetDeviceInfoDetail(board, 0, &flags, &type, &id, &locId, serial, description, &listed), 0u);
         EXPECT_EQ(sim::OpenEx(board, reinterpret_cast<void*>(static_cast<uintptr_t>(locId)), 4, &handle), 0u);
         EXPECT_EQ(sim::I2CMasterInit(board, handle, 400), 0u);
         return handle;
@@ -64,7 +65,8 @@ TEST_F(Ft4222Model, ListsTheDevicesOfTheBoardFileInOrder) {
         uint32_t flags, type, id, locId;
         char serial[16], description[64];
         sim::Handle handle = &count;
-        ASSERT_EQ(sim::GetDeviceInfoDetail(board, i, &flags, &type, &id, &locId, serial, description, &handle), 0u);
+        ASSERT_EQ(
+            sim::GetDeviceInfoDetail(board, i, &flags, &type, &id, &locId, serial, description, &handle), 0u);
         EXPECT_EQ(description, board.devices[i].description);
         EXPECT_EQ(flags, 3u);
         EXPECT_EQ(handle, nullptr);
@@ -87,8 +89,9 @@ TEST_F(Ft4222Model, OpensByLocationOnlyOnceAtATime) {
     uint32_t flags, type, id, listedLocId;
     char serial[16], description[64];
     sim::Handle listed = nullptr;
-    ASSERT_EQ(sim::GetDeviceInfoDetail(board, 0, &flags, &type, &id, &listedLocId, serial, description, &listed),
-              0u);
+    ASSERT_EQ(
+        sim::GetDeviceInfoDetail(board, 0, &flags, &type, &id, &listedLocId, serial, description, &listed),
+        0u);
     EXPECT_EQ(flags, 3u); // open, high-speed
     EXPECT_EQ(listed, handle);
     EXPECT_EQ(sim::UnInitialize(board, handle), 0u);
@@ -104,8 +107,9 @@ TEST_F(Ft4222Model, TheBusNeedsTheI2cMasterAndAnAnsweringAddress) {
     uint32_t count = 0;
     sim::CreateDeviceInfoList(board, &count);
     sim::Handle handle = nullptr;
-    ASSERT_EQ(
-        sim::OpenEx(board, reinterpret_cast<void*>(static_cast<uintptr_t>(board.devices[0].locId)), 4, &handle), 0u);
+    ASSERT_EQ(sim::OpenEx(board, reinterpret_cast<void*>(static_cast<uintptr_t>(board.devices[0].locId)), 4,
+                          &handle),
+              0u);
     EXPECT_NE(sim::I2CMasterReset(board, handle), 0u);
     EXPECT_NE(Write(handle, 0x1B, {0x75}), 0u);
     ASSERT_EQ(sim::I2CMasterInit(board, handle, 400), 0u);
@@ -150,9 +154,12 @@ TEST_F(Ft4222Model, ADetailQueryFailsForTheListedIndexesOnly) {
     uint32_t flags, type, id, locId;
     char serial[16], description[64];
     sim::Handle handle;
-    EXPECT_EQ(sim::GetDeviceInfoDetail(board, 0, &flags, &type, &id, &locId, serial, description, &handle), 0u);
-    EXPECT_NE(sim::GetDeviceInfoDetail(board, 1, &flags, &type, &id, &locId, serial, description, &handle), 0u);
-    EXPECT_NE(sim::GetDeviceInfoDetail(board, 2, &flags, &type, &id, &locId, serial, description, &handle), 0u);
+    EXPECT_EQ(sim::GetDeviceInfoDetail(board, 0, &flags, &type, &id, &locId, serial, description, &handle),
+              0u);
+    EXPECT_NE(sim::GetDeviceInfoDetail(board, 1, &flags, &type, &id, &locId, serial, description, &handle),
+              0u);
+    EXPECT_NE(sim::GetDeviceInfoDetail(board, 2, &flags, &type, &id, &locId, serial, description, &handle),
+              0u);
 }
 
 // "call = n" fails the n-th of all calls, whatever its kind; the log shows each call as it reached the
@@ -238,34 +245,34 @@ TEST_P(CountedFaults, FailOnlyTheNthCallOfTheirKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CountedFaults,
-    testing::Values(FaultCase{"list",
-                              [](sim::Board& board, sim::Handle) {
-                                  uint32_t count = 0;
-                                  return sim::CreateDeviceInfoList(board, &count);
-                              }},
-                    FaultCase{"open",
-                              [](sim::Board& board, sim::Handle) {
-                                  sim::Handle other = nullptr;
-                                  void* locId =
-                                      reinterpret_cast<void*>(static_cast<uintptr_t>(board.devices[1].locId));
-                                  uint32_t status = sim::OpenEx(board, locId, 4, &other);
-                                  sim::Close(board, other);
-                                  return status;
-                              }},
-                    FaultCase{"init", [](sim::Board& board, sim::Handle h) { return sim::I2CMasterInit(board, h, 400); }},
-                    FaultCase{"reset", [](sim::Board& board, sim::Handle h) { return sim::I2CMasterReset(board, h); }},
-                    FaultCase{"write",
-                              [](sim::Board& board, sim::Handle h) {
-                                  uint8_t address = 0x75;
-                                  uint16_t transferred;
-                                  return sim::I2CMasterWrite(board, h, 0x1B, &address, 1, &transferred);
-                              }},
-                    FaultCase{"read",
-                              [](sim::Board& board, sim::Handle h) {
-                                  uint8_t byte;
-                                  uint16_t transferred;
-                                  return sim::I2CMasterRead(board, h, 0x1B, &byte, 1, &transferred);
-                              }}),
+    testing::Values(
+        FaultCase{"list",
+                  [](sim::Board& board, sim::Handle) {
+                      uint32_t count = 0;
+                      return sim::CreateDeviceInfoList(board, &count);
+                  }},
+        FaultCase{"open",
+                  [](sim::Board& board, sim::Handle) {
+                      sim::Handle other = nullptr;
+                      void* locId = reinterpret_cast<void*>(static_cast<uintptr_t>(board.devices[1].locId));
+                      uint32_t status = sim::OpenEx(board, locId, 4, &other);
+                      sim::Close(board, other);
+                      return status;
+                  }},
+        FaultCase{"init", [](sim::Board& board, sim::Handle h) { return sim::I2CMasterInit(board, h, 400); }},
+        FaultCase{"reset", [](sim::Board& board, sim::Handle h) { return sim::I2CMasterReset(board, h); }},
+        FaultCase{"write",
+                  [](sim::Board& board, sim::Handle h) {
+                      uint8_t address = 0x75;
+                      uint16_t transferred;
+                      return sim::I2CMasterWrite(board, h, 0x1B, &address, 1, &transferred);
+                  }},
+        FaultCase{"read",
+                  [](sim::Board& board, sim::Handle h) {
+                      uint8_t byte;
+                      uint16_t transferred;
+                      return sim::I2CMasterRead(board, h, 0x1B, &byte, 1, &transferred);
+                  }}),
     [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.key); });
 
 } // namespace

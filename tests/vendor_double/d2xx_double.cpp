@@ -56,7 +56,8 @@ uint32_t Reset(sim::Handle handle) {
     return sim::I2CMasterReset(board, handle);
 }
 
-uint32_t Write(sim::Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size, uint16_t* sizeTransferred) {
+uint32_t Write(sim::Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+               uint16_t* sizeTransferred) {
     return sim::I2CMasterWrite(board, handle, slave, buffer, size, sizeTransferred);
 }
 
