@@ -60,7 +60,15 @@ const InterruptCase interruptCases[] = {
     // The 14th transaction reads the dump's fifth byte, 0x44.
     {"DumpInItsMiddle", HandleDumpFull, 14, 14, {0x44 ^ 0x4A}, nothingWritten, "Dump operation"},
     {"HardwareCrcAtItsStart", HandleHardwareCrc, 5, 5, {0x1E, 0x40, 0x1F, 0xF4}, nothingWritten, "CRC value"},
-    // No detection: test mode entry, then the 64 image bytes; test mode exit is not sent.
+    // No detection. During the test mode entry: no image byte follows it.
+    {"DefaultConfigDuringItsTestModeEntry",
+     HandleDefaultConfig,
+     1,
+     1,
+     {0x1B, 0x93, 0x31, 0xC6, 0x24, 0x01},
+     nothingWritten,
+     "WRITE:"},
+    // During the image: test mode entry, then the 64 image bytes; test mode exit is not sent.
     {"DefaultConfigDuringItsImage",
      HandleDefaultConfig,
      3,
