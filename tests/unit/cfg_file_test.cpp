@@ -629,12 +629,14 @@ void PrintTo(const LineLimitCase& c, std::ostream* os) {
 }
 
 std::string Comment(size_t length) {
-    return "; " + std::string(length - 2, 'x');
+    std::string line = "; ";
+    return line.append(length - 2, 'x');
 }
 
 // A register line for 0x40 = 0x0A of the given length: leading zeros in its value.
 std::string LongRegisterLine(size_t length) {
-    return "0x40=0x" + std::string(length - 9, '0') + "0A";
+    std::string line = "0x40=0x";
+    return line.append(length - 9, '0') + "0A";
 }
 
 const std::vector<LineLimitCase> lineLimitCases = {

@@ -304,7 +304,9 @@ TEST_F(BoardFileOnDisk, TheFilesOwnTextIsQuotedWithItsControlsEscaped) {
 TEST_F(BoardFileOnDisk, AFileOfOneMebibyteIsRead) {
     std::string text = sim::DefaultBoardText();
     while (text.size() < sim::boardMaxFileBytes) {
-        text += "#" + std::string(std::min<size_t>(sim::boardMaxFileBytes - text.size(), 80) - 1, '-');
+        const size_t line = std::min<size_t>(sim::boardMaxFileBytes - text.size(), 80);
+        text += '#';
+        text.append(line - 1, '-');
         text.back() = '\n';
     }
     ASSERT_EQ(text.size(), sim::boardMaxFileBytes);
