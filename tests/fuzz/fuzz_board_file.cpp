@@ -1,6 +1,7 @@
 // The simulator's board file reader, and its write-back: a board that was read, changed by a run and
-// written back reads again as the same board. The input is also read as a file, as the simulator does,
-// and then grown by a hole past the size limit, which refuses it unread.
+// written back reads again as the same board. An input whose length is a multiple of 64 is also read
+// as a file, as the simulator does, and then grown by a hole past the size limit, which refuses it
+// unread (file operations for every input would cost the parser most of its executions).
 #include "fuzz_support.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
@@ -18,15 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::BoardFileError error;
     const bool parsed = sim::ParseBoard(lines, board, error);
 
-    static const std::filesystem::path path = fuzz::ScratchFolder() / "board.ini";
-    fuzz::WriteBytes(path, data, size);
-    sim::Board loaded;
-    if (sim::LoadBoardFile(path, loaded) != (parsed ? 1 : 0)) {
-        fuzz::Fail("the file reads otherwise than its text");
-    }
-    std::filesystem::resize_file(path, sim::boardMaxFileBytes + 1);
-    if (sim::LoadBoardFile(path, loaded) != 0) {
-        fuzz::Fail("a board file over the size limit was read");
+    if (size % 64 == 0) {
+        static const std::filesystem::path path = fuzz::ScratchFolder() / "board.ini";
+        fuzz::WriteBytes(path, data, size);
+        sim::Board loaded;
+        if (sim::LoadBoardFile(path, loaded) != (parsed ? 1 : 0)) {
+            fuzz::Fail("the file reads otherwise than its text");
+        }
+        std::filesystem::resize_file(path, sim::boardMaxFileBytes + 1);
+        if (sim::LoadBoardFile(path, loaded) != 0) {
+            fuzz::Fail("a board file over the size limit was read");
+        }
     }
 
     if (!parsed) {
