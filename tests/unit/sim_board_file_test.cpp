@@ -254,6 +254,17 @@ class BoardFileOnDisk : public testing::Test {
         text << in.rdbuf();
         return text.str();
     }
+    void Write(const std::string& text) {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+    // Loads the board file, which must be refused: what it printed.
+    std::string Refusal() {
+        sim::Board b;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sim::LoadBoardFile(path, b), 0);
+        return testing::internal::GetCapturedStderr();
+    }
 
     std::filesystem::path folder;
     std::filesystem::path path;
@@ -275,29 +286,16 @@ TEST_F(BoardFileOnDisk, AMissingFileIsTheDefaultBoardAndIsCreatedOnSave) {
 }
 
 TEST_F(BoardFileOnDisk, AMalformedFileIsRefusedWithItsNameAndLine) {
-    {
-        std::ofstream out(path);
-        out << "[bridge]\ndevices = FT4222 A\n[chip]\neeprom = 06 06\n";
-    }
+    Write("[bridge]\ndevices = FT4222 A\n[chip]\neeprom = 06 06\n");
     std::string before = Content();
-    sim::Board b;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(sim::LoadBoardFile(path, b), 0);
-    std::string message = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(message, "Board file " + sim::PathText(path) +
-                           ", line 4: eeprom: expected 64 hex bytes, for 0x40 to 0x7F\n");
+    EXPECT_EQ(Refusal(), "Board file " + sim::PathText(path) +
+                             ", line 4: eeprom: expected 64 hex bytes, for 0x40 to 0x7F\n");
     EXPECT_EQ(Content(), before);
 }
 
 TEST_F(BoardFileOnDisk, TheFilesOwnTextIsQuotedWithItsControlsEscaped) {
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << "[bridge]\n\x1b[2J = 1\n";
-    }
-    sim::Board b;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(sim::LoadBoardFile(path, b), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    Write("[bridge]\n\x1b[2J = 1\n");
+    EXPECT_EQ(Refusal(),
               "Board file " + sim::PathText(path) + ", line 2: unknown key '\\x1B[2j' in [bridge]\n");
 }
 
@@ -310,10 +308,7 @@ TEST_F(BoardFileOnDisk, AFileOfOneMebibyteIsRead) {
         text.back() = '\n';
     }
     ASSERT_EQ(text.size(), sim::boardMaxFileBytes);
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << text;
-    }
+    Write(text);
     sim::Board b;
     EXPECT_EQ(sim::LoadBoardFile(path, b), 1);
     EXPECT_EQ(b.chips.size(), 1u);
@@ -321,29 +316,18 @@ TEST_F(BoardFileOnDisk, AFileOfOneMebibyteIsRead) {
 
 // Its size comes from the system: the hole is never read, nor held in memory.
 TEST_F(BoardFileOnDisk, ALargerFileIsRefusedUnread) {
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << sim::DefaultBoardText();
-    }
+    Write(sim::DefaultBoardText());
     for (const unsigned long long size : {sim::boardMaxFileBytes + 1, 4ull << 30}) {
         std::filesystem::resize_file(path, size);
-        sim::Board b;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(sim::LoadBoardFile(path, b), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Board file " + sim::PathText(path) + ": " + std::to_string(size) +
-                      " bytes, more than the 1 MiB (1048576 bytes) a board file may hold\n");
+        EXPECT_EQ(Refusal(), "Board file " + sim::PathText(path) + ": " + std::to_string(size) +
+                                 " bytes, more than the 1 MiB (1048576 bytes) a board file may hold\n");
         EXPECT_EQ(std::filesystem::file_size(path), size);
     }
 }
 
 TEST_F(BoardFileOnDisk, AFolderInPlaceOfTheFileIsRefused) {
     std::filesystem::create_directories(path);
-    sim::Board b;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(sim::LoadBoardFile(path, b), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Board file " + sim::PathText(path) + " cannot be read\n");
+    EXPECT_EQ(Refusal(), "Board file " + sim::PathText(path) + " cannot be read\n");
 }
 
 TEST_F(BoardFileOnDisk, AFailedSaveSaysSoAndLeavesTheFile) {
