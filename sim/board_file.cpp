@@ -476,6 +476,7 @@ namespace {
 // past the limit (a file that grows meanwhile), so no file costs more memory than that. 0: refused,
 // the reason printed.
 int ReadBoardText(const std::filesystem::path& path, std::string& text) {
+    // Never waits on a FIFO: only a regular file is read.
     FILE* file = platform::OpenRegularFile(path);
     uint64_t size = 0;
     if (file == nullptr || !platform::OpenFileSize(file, size)) {
@@ -528,10 +529,10 @@ int LoadBoardFile(const std::filesystem::path& path, Board& b) {
 }
 
 int SaveBoardFile(const std::filesystem::path& path, const Board& b, bool quiet) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    // Text mode: the platform's own line ends.
-    FILE* out = platform::CreateTextFile(temporary);
+    // Text mode: the platform's own line ends. A new file of an unpredictable name: nothing planted
+    // beside the board file is written through.
+    std::filesystem::path temporary;
+    FILE* out = platform::CreateTemporaryBeside(path, temporary);
     bool written = out != nullptr;
     if (written) {
         const std::vector<std::string> lines = BoardLinesAfterRun(b);
@@ -549,10 +550,13 @@ int SaveBoardFile(const std::filesystem::path& path, const Board& b, bool quiet)
     }
     if (!written) {
         if (!quiet) {
-            std::fprintf(stderr, "Board file %s cannot be written\n", PathText(temporary).c_str());
+            std::fprintf(stderr, "Board file %s cannot be written\n",
+                         PathText(temporary.empty() ? path : temporary).c_str());
         }
         std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        if (!temporary.empty()) {
+            std::filesystem::remove(temporary, ignored);
+        }
         return 0;
     }
     if (!platform::MoveReplacing(temporary, path)) {

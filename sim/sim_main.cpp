@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     FILE* callLog = nullptr;
     std::filesystem::path logPath = platform::EnvironmentPath("KORV47XX_SIM_LOG");
     if (!logPath.empty()) {
-        callLog = platform::CreateTextFile(logPath);
+        callLog = platform::CreateRegularTextFile(logPath);
         if (callLog == nullptr) {
             std::fprintf(stderr, "Call log %s cannot be written\n", sim::PathText(logPath).c_str());
             return 1;

@@ -335,7 +335,7 @@ class Sweep:
             problems = []
             outcome["eeprom"] = board_eeprom(board, problems)
             outcome["board_problems"] = problems
-            outcome["tmp_left"] = os.path.exists(board + ".tmp")
+            outcome["tmp_left"] = bool(programs.temporary_files(board))
             outcome["dump"] = open(dump, "rb").read().replace(b"\r\n", b"\n") if os.path.exists(dump) else None
             outcome["cfg_changed"] = sha(cfg) != cfg_sum
             extraction = os.path.join(folder, "eeprom_write.txt")

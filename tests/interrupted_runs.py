@@ -174,9 +174,11 @@ class Runner:
                 with open(board, "rb") as f:
                     if f.read() != before:
                         problems.append("the board file changed")
-                if not os.path.exists(board + ".tmp"):
+                if not programs.temporary_files(board):
                     problems.append("no temporary file left: the save fault did not stop the save")
-                # The next run, without the fault, saves over the leftover temporary file.
+                # The next run, without the fault, saves in a temporary file of its own; the one the
+                # killed run left stays, as nobody can tell it from another run's.
+                leftover = programs.temporary_files(board)
                 with open(board, "wb") as f:
                     f.write(board_text().encode())
                 again = subprocess.run(self.command(["-CS", "0x50", "0xAA"]), cwd=folder, env=self.env(folder),
@@ -185,8 +187,8 @@ class Runner:
                 expected[0x10] = 0xAA
                 if again.returncode != 0 or board_eeprom(board) != bytes(expected):
                     problems.append("the next run did not save the new state (status %d)" % again.returncode)
-                if os.path.exists(board + ".tmp"):
-                    problems.append("the temporary file is still there after the next run")
+                if programs.temporary_files(board) != leftover:
+                    problems.append("temporary files after the next run: %s" % programs.temporary_files(board))
                 self.check("save = %s" % save, problems)
             finally:
                 shutil.rmtree(folder, ignore_errors=True)

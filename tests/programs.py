@@ -74,6 +74,12 @@ def wine_data_folder(prefix):
     return os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming")
 
 
+def temporary_files(target):
+    """The temporary files a save of `target` left beside it: "<target>.<random>.tmp"."""
+    folder, name = os.path.split(target)
+    return sorted(f for f in os.listdir(folder or ".") if f.startswith(name + ".") and f.endswith(".tmp"))
+
+
 def summary(passed, failed):
     """Prints the count line every runner ends with; the exit status: 1 unless something ran and all passed."""
     print("%d passed, %d failed" % (passed, failed))

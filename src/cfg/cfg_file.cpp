@@ -206,6 +206,36 @@ bool AddressesRunFrom0x40(const CfgFile& cfg) {
     return true;
 }
 
+// The sections are there, every register line was read as one and the addresses run from 0x40: the
+// file may be used. Otherwise the reasons are printed.
+bool AcceptExtraction(const ReaderState& reader, const CfgFile& cfg, const char* name,
+                      const std::string& extractionPath) {
+    if (reader.registersSectionMissing) {
+        console::RedErr("Can't find [Registers] section in %s\n", extractionPath.c_str());
+        return false;
+    }
+    if (reader.optionsSectionMissing) {
+        console::RedErr("Can't find [Options] section in %s\n", extractionPath.c_str());
+        return false;
+    }
+    // A value nobody typed must never reach the chip.
+    for (const auto& [number, text] : reader.misreadLines) {
+        console::SetColour(platform::colourError);
+        std::fprintf(stderr, "Can't use input file %s: line %d, \"", name, number);
+        WriteText(stderr, console::Printable(text));
+        std::fputs("\", is not a register line such as 0x40=0x0A (two hexadecimal digits of address, "
+                   "a hexadecimal value up to 0xFF)\n",
+                   stderr);
+        console::Normal();
+    }
+    if (!reader.misreadLines.empty() || !AddressesRunFrom0x40(cfg)) {
+        console::RedErr("Problem detected in CFG [Registers] file. Check it again please  %s\n",
+                        extractionPath.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ParseRegisterLine(const std::string& line, CfgPair& pair) {
@@ -309,8 +339,18 @@ CfgLoad ReadCfgFile(const char* cfgFileName, CfgFile& cfg, OnBrokenRules onBroke
     }
     std::rewind(file);
 
-    // Never a FIFO or a device: the run would wait for a reader, or its lines would go nowhere.
-    FILE* extractionFile = platform::CreateRegularTextFile(platform::NarrowPath(extractionPath.c_str()));
+    // Never a FIFO or a device: the run would wait for a reader, or its lines would go nowhere. A link
+    // is replaced, never written through.
+    const std::filesystem::path extractionTarget = platform::NarrowPath(extractionPath.c_str());
+    const auto targetType = std::filesystem::symlink_status(extractionTarget, error).type();
+    // The lines go to a new file beside it, which takes the name only once the file is accepted: a
+    // refused file leaves the record of the last accepted run as it was.
+    std::filesystem::path temporary;
+    FILE* extractionFile = targetType == std::filesystem::file_type::not_found ||
+                                   targetType == std::filesystem::file_type::regular ||
+                                   targetType == std::filesystem::file_type::symlink
+                               ? platform::CreateTemporaryBeside(extractionTarget, temporary)
+                               : nullptr;
     if (extractionFile == nullptr) {
         std::fclose(file);
         console::RedErr("Can't open output file %s\n", cfgExtractionFileName);
@@ -321,33 +361,17 @@ CfgLoad ReadCfgFile(const char* cfgFileName, CfgFile& cfg, OnBrokenRules onBroke
     ReaderState reader;
     const int extracted = ExtractLines(file, name, extractionFile, reader, cfg);
     std::fclose(file);
+    bool accepted = extracted != 0 && AcceptExtraction(reader, cfg, name, shownExtractionPath);
     // Every line was flushed as it was written: nothing is lost by closing it before the questions.
-    std::fclose(extractionFile);
-    if (extracted == 0) {
-        return CfgLoad::Refused;
+    if (!accepted) {
+        std::fclose(extractionFile);
+    } else if (!platform::CloseDurably(extractionFile) ||
+               !platform::MoveReplacing(temporary, extractionTarget)) {
+        console::RedErr("Can't write output file %s\n", shownExtractionPath.c_str());
+        accepted = false;
     }
-
-    if (reader.registersSectionMissing) {
-        console::RedErr("Can't find [Registers] section in %s\n", shownExtractionPath.c_str());
-        return CfgLoad::Refused;
-    }
-    if (reader.optionsSectionMissing) {
-        console::RedErr("Can't find [Options] section in %s\n", shownExtractionPath.c_str());
-        return CfgLoad::Refused;
-    }
-    // A value nobody typed must never reach the chip.
-    for (const auto& [number, text] : reader.misreadLines) {
-        console::SetColour(platform::colourError);
-        std::fprintf(stderr, "Can't use input file %s: line %d, \"", name, number);
-        WriteText(stderr, console::Printable(text));
-        std::fputs("\", is not a register line such as 0x40=0x0A (two hexadecimal digits of address, "
-                   "a hexadecimal value up to 0xFF)\n",
-                   stderr);
-        console::Normal();
-    }
-    if (!reader.misreadLines.empty() || !AddressesRunFrom0x40(cfg)) {
-        console::RedErr("Problem detected in CFG [Registers] file. Check it again please  %s\n",
-                        shownExtractionPath.c_str());
+    if (!accepted) {
+        std::filesystem::remove(temporary, error);
         return CfgLoad::Refused;
     }
     // Every consumer takes entry k as the value for address 0x40 + k; the echo and the extraction

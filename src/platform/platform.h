@@ -43,16 +43,15 @@ void SleepMs(uint32_t milliseconds);
 // created when missing). Empty when it cannot be had.
 std::filesystem::path UserDataFolder();
 
-// Creates or empties a text file for writing (Windows: by its wide path, CR LF line ends).
-// Null when it cannot be opened.
-FILE* CreateTextFile(const std::filesystem::path& path);
-
 // The files a command reads and writes must be regular files, and opening them must never wait: a
 // FIFO with nobody at its other end would block the run for ever (with the bridge open). A FIFO, a
 // device or a folder at the path gives null, as a file that cannot be opened does.
-// OpenRegularFile opens an existing file for reading, binary; CreateRegularTextFile creates or
-// empties one for writing, as CreateTextFile.
+// OpenRegularFile opens an existing file for reading, binary.
 FILE* OpenRegularFile(const std::filesystem::path& path);
+// Creates or empties a text file for writing (Windows: by its wide path, CR LF line ends), never through
+// a link: null unless what is at the path is, or becomes, a regular file with no other name and (Linux)
+// owned by the user running the program, so that a folder someone else can write never makes us empty
+// or write a file of theirs choosing.
 FILE* CreateRegularTextFile(const std::filesystem::path& path);
 
 // The size in bytes of an open file, as the system records it: nothing is read, so a huge or sparse
@@ -105,9 +104,10 @@ void* FindSharedSymbol(SharedLibrary library, const char* name);
 
 // ---- Saving a file that must never replace another, and the per-run log shared by stations
 
-// A new, empty file beside `target` (same folder, named after it: "<target>.<process id>.tmp", a
-// counter added while such a file exists), open for writing text (Windows: CR LF line ends). Null
-// when it cannot be created; `temporary` then names nothing.
+// A new, empty file beside `target` (same folder, named after it: "<target>.<16 random hexadecimal
+// digits>.tmp"), created exclusively, so never through a link or over a file someone planted, and
+// only on a disk (Windows: a `target` that names a device, such as NUL or COM1, is refused), open for
+// writing text (Windows: CR LF line ends). Null when it cannot be created; `temporary` then names nothing.
 FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary);
 
 // Writes the file's content through to the disk and closes it. False when anything failed (the file
@@ -125,8 +125,9 @@ using AppendFile = intptr_t;
 inline constexpr AppendFile noAppendFile = -1;
 
 // Opens the file for appending, creating it when missing (`created` then says so, decided by the
-// system in one step, so one program alone creates it). A FIFO without a reader is not waited on.
-// noAppendFile when it cannot be opened for writing.
+// system in one step, so one program alone creates it). Never through a link, and only a regular file
+// (Windows: a file on a disk, never a device such as NUL or COM1); a FIFO is not waited on. noAppendFile
+// when it cannot be opened for writing.
 AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created);
 
 // Appends the line and this system's line end (Windows CR LF) in one write call, at the end of the file

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -119,10 +120,6 @@ std::filesystem::path UserDataFolder() {
     return folder;
 }
 
-FILE* CreateTextFile(const std::filesystem::path& path) {
-    return std::fopen(path.c_str(), "w");
-}
-
 namespace {
 
 // Opened without waiting (a FIFO's open would wait for its other end), then kept only when what was
@@ -159,9 +156,15 @@ FILE* OpenRegularFile(const std::filesystem::path& path) {
 }
 
 FILE* CreateRegularTextFile(const std::filesystem::path& path) {
-    const int descriptor = OpenRegularDescriptor(path, O_WRONLY | O_CREAT);
-    // Emptied only once it is known to be a regular file.
-    if (descriptor >= 0 && ftruncate(descriptor, 0) != 0) {
+    const int descriptor = OpenRegularDescriptor(path, O_WRONLY | O_CREAT | O_NOFOLLOW);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    // A second name (a hard link planted in a folder of someone else's) or another owner means the
+    // file is not ours to empty. Emptied only once that is known.
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || status.st_nlink != 1 || status.st_uid != geteuid() ||
+        ftruncate(descriptor, 0) != 0) {
         close(descriptor);
         return nullptr;
     }
@@ -262,18 +265,20 @@ void* FindSharedSymbol(SharedLibrary library, const char* name) {
 
 FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
     temporary.clear();
-    const std::string base = target.string() + "." + std::to_string(getpid());
     for (int n = 0; n < 100; ++n) {
-        std::string name = base;
-        if (n != 0) {
-            name += '-';
-            name += std::to_string(n);
+        uint64_t random = 0;
+        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            return nullptr;
         }
-        name += ".tmp";
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random));
+        std::string name = target.string();
+        name += suffix;
+        // O_EXCL: a link or any other file already at the name is never opened.
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) {
-                continue; // left by a run of the same process id that was killed
+                continue;
             }
             return nullptr;
         }
@@ -316,7 +321,7 @@ NoReplaceMove MoveWithoutReplacing(const std::filesystem::path& from, const std:
 }
 
 AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created) {
-    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
     // Twice: the file may be removed between the two opens.
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
@@ -325,6 +330,12 @@ AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created) {
             fd = open(path.c_str(), flags);
         }
         if (fd >= 0) {
+            // A FIFO, a device or a socket is no record: only a regular file is kept.
+            struct stat status {};
+            if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+                close(fd);
+                return noAppendFile;
+            }
             // Non-blocking only so that the open does not wait for a FIFO's reader.
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             return fd;

@@ -1,3 +1,5 @@
+// rand_s: the temporary files' names.
+#define _CRT_RAND_S
 #include "platform/platform.h"
 
 #include <atomic>
@@ -71,7 +73,39 @@ void InitConsole() {
     NoteConsole();
 }
 
-void PrepareStandardStreams() {}
+void PrepareStandardStreams() {
+    // A DLL planted in the folder the program is started from must never run: the current folder
+    // leaves the DLL search before anything is loaded. The program's folder, the system folders and
+    // the folders on PATH stay. SetDllDirectoryW alone does not do it everywhere (wine keeps the
+    // current folder), so the search is set to exactly those folders.
+    SetDllDirectoryW(L"");
+    if (SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                                 LOAD_LIBRARY_SEARCH_USER_DIRS) == 0) {
+        return;
+    }
+    const wchar_t* path = _wgetenv(L"PATH");
+    std::wstring entries = path != nullptr ? path : L"";
+    size_t start = 0;
+    while (start <= entries.size()) {
+        size_t end = entries.find(L';', start);
+        if (end == std::wstring::npos) {
+            end = entries.size();
+        }
+        std::wstring folder = entries.substr(start, end - start);
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') {
+            folder = folder.substr(1, folder.size() - 2);
+        }
+        // Only full paths ("C:\...", "\\server\..."): a relative entry ("." among them) means the
+        // current folder again.
+        const bool full =
+            (folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) ||
+            (folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\');
+        if (full) {
+            AddDllDirectory(folder.c_str());
+        }
+        start = end + 1;
+    }
+}
 
 void RestoreConsole() {
     if (consoleFound.attributeKnown) {
@@ -132,11 +166,30 @@ std::filesystem::path UserDataFolder() {
     return std::filesystem::path(folder);
 }
 
-FILE* CreateTextFile(const std::filesystem::path& path) {
-    return _wfopen(path.c_str(), L"w");
+namespace {
+
+// A device (CON, NUL, COM1), a pipe or a link is no file of ours: only a file on a disk that is not a
+// reparse point (symbolic link, junction) is kept; `oneNameOnly` also asks for no second name.
+bool IsPlainDiskFile(HANDLE handle, bool oneNameOnly) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) != 0 &&
+           (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+           (!oneNameOnly || information.nNumberOfLinks == 1);
 }
 
-namespace {
+// A C stream for writing text (CR LF line ends) on the handle; the handle is closed when none can be had.
+FILE* TextStreamOf(HANDLE handle) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, "w");
+    if (file == nullptr) {
+        _close(fd);
+    }
+    return file;
+}
 
 // Opening a pipe or a device never waits here, but it is no file: a device (CON, NUL, COM1) or a
 // named pipe is refused.
@@ -156,7 +209,18 @@ FILE* OpenRegularFile(const std::filesystem::path& path) {
 }
 
 FILE* CreateRegularTextFile(const std::filesystem::path& path) {
-    return OnDiskOnly(_wfopen(path.c_str(), L"w"));
+    // The link itself is opened, never what it points to, and then refused.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    // Emptied only once it is known to be a plain file.
+    if (!IsPlainDiskFile(handle, true) || SetEndOfFile(handle) == 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return TextStreamOf(handle);
 }
 
 bool OpenFileSize(FILE* file, uint64_t& size) {
@@ -284,27 +348,43 @@ void* FindSharedSymbol(SharedLibrary library, const char* name) {
 
 FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
     temporary.clear();
-    const std::wstring base = target.wstring() + L"." + std::to_wstring(GetCurrentProcessId());
+    // A device name ("NUL", "COM1") is never a file to save: refused before any work is done for it.
+    HANDLE existing =
+        CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        const bool device = GetFileType(existing) != FILE_TYPE_DISK;
+        CloseHandle(existing);
+        if (device) {
+            return nullptr;
+        }
+    }
     for (int n = 0; n < 100; ++n) {
-        const std::wstring name = base + (n == 0 ? L"" : L"-" + std::to_wstring(n)) + L".tmp";
-        HANDLE handle =
-            CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        unsigned int high = 0;
+        unsigned int low = 0;
+        if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+            return nullptr;
+        }
+        wchar_t suffix[32];
+        std::swprintf(suffix, 32, L".%08x%08x.tmp", high, low);
+        const std::wstring name = target.wstring() + suffix;
+        // CREATE_NEW: a link or any other file already at the name is never opened.
+        HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-                continue; // left by a run of the same process id that was killed
+                continue;
             }
             return nullptr;
         }
-        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
-        if (fd < 0) {
+        // Older systems take "NUL.<anything>" for the device as well.
+        if (!IsPlainDiskFile(handle, true)) {
             CloseHandle(handle);
-            DeleteFileW(name.c_str());
             return nullptr;
         }
-        FILE* file = _fdopen(fd, "w");
+        FILE* file = TextStreamOf(handle);
         if (file == nullptr) {
-            _close(fd);
             DeleteFileW(name.c_str());
             return nullptr;
         }
@@ -333,11 +413,16 @@ AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created) {
     // Append access alone: every write lands at the end of the file as it is then.
     HANDLE handle =
         CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return noAppendFile;
     }
     created = GetLastError() != ERROR_ALREADY_EXISTS;
+    // NUL or COM1 would swallow the record or send it away; a link would write elsewhere.
+    if (!IsPlainDiskFile(handle, false)) {
+        CloseHandle(handle);
+        return noAppendFile;
+    }
     return reinterpret_cast<AppendFile>(handle);
 }
 

@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "param_name.h"
 #include "platform/platform.h"
+#include "temporary_files.h"
 
 #include <gtest/gtest.h>
 
@@ -323,7 +324,10 @@ TEST_P(ReaderTable, ReadsEachLine) {
     } else {
         EXPECT_EQ(o.out, Header(name) + c.echo);
     }
-    EXPECT_EQ(Extraction(), c.extraction);
+    // The extraction column of a refused row is what its lines give; only an accepted file's extraction
+    // takes the name.
+    EXPECT_EQ(Extraction(), c.refusal == accepted ? c.extraction : "<missing>");
+    EXPECT_TRUE(TemporaryFilesIn(folder.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, ReaderTable, testing::ValuesIn(readerCases),
@@ -422,14 +426,28 @@ TEST_F(CfgFileTest, BareNameUsesTheWorkingFolder) {
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, "f.cfg - [Registers] CFG file section extraction: \nCFG ADDRESS 0x40=0x0A\n");
     EXPECT_EQ(o.err, "Can't find [Options] section in eeprom_write.txt\n");
-    EXPECT_EQ(Extraction(), "40 0A\n");
+    EXPECT_EQ(Extraction(), "<missing>");
+
+    Put("g.cfg", "[Registers]\n0x40=0x0B\n[Options]\n");
+    std::filesystem::current_path(folder.path());
+    const Outcome accepted = Load("g.cfg");
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(accepted.result, 1);
+    EXPECT_EQ(Extraction(), "40 0B\n");
 }
 
-TEST_F(CfgFileTest, ExtractionFileIsEmptiedBeforeReading) {
-    cfgtest::WriteFile(folder.path() / cfgExtractionFileName, "old line 1\nold line 2\nold line 3\n");
-    const Outcome o = Load(Put("f.cfg", "no sections at all\n"));
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(Extraction(), "");
+TEST_F(CfgFileTest, ARefusedFileLeavesTheLastExtractionFileAsItWas) {
+    const std::string last = "old line 1\nold line 2\nold line 3\n";
+    cfgtest::WriteFile(folder.path() / cfgExtractionFileName, last);
+    for (const char* content : {"no sections at all\n", "[Registers]\n0x40=0x0A\n0x40=0x0B\n[Options]\n",
+                                "[Registers]\n0x40=0xZZ\n[Options]\n"}) {
+        const Outcome o = Load(Put("f.cfg", content));
+        EXPECT_EQ(o.result, 0) << content;
+        EXPECT_EQ(Extraction(), last) << content;
+        EXPECT_TRUE(TemporaryFilesIn(folder.path()).empty()) << content;
+    }
+    EXPECT_EQ(Load(Put("f.cfg", "[Registers]\n0x40=0x0C\n[Options]\n")).result, 1);
+    EXPECT_EQ(Extraction(), "40 0C\n");
 }
 
 TEST_F(CfgFileTest, ExtractionFileHoldsTheLinesRead) {
@@ -536,6 +554,27 @@ TEST_F(CfgFileTest, LinksToTheExtractionFileAreRefused) {
         EXPECT_EQ(o.result, 0) << link;
         EXPECT_EQ(o.err, SameFileMessage(name)) << link;
         EXPECT_EQ(Extraction(), validCfg) << link;
+    }
+}
+
+// Someone who can write the CFG file's folder plants a link where the extraction file goes.
+TEST_F(CfgFileTest, APlantedLinkAtTheExtractionFileIsReplacedNeverWrittenThrough) {
+    const std::filesystem::path victim = folder.path() / "victim";
+    const std::filesystem::path extraction = folder.path() / cfgExtractionFileName;
+    for (const bool hard : {false, true}) {
+        cfgtest::WriteFile(victim, "keep\n");
+        std::filesystem::remove(extraction);
+        if (hard) {
+            std::filesystem::create_hard_link(victim, extraction);
+        } else {
+            std::filesystem::create_symlink(victim, extraction);
+        }
+        EXPECT_EQ(Load(Put("f.cfg", "[Registers]\n0x40=0xZZ\n[Options]\n")).result, 0);
+        EXPECT_EQ(cfgtest::ReadTextFile(victim), "keep\n") << hard;
+        EXPECT_EQ(Load(Put("f.cfg", validCfg)).result, 1);
+        EXPECT_EQ(cfgtest::ReadTextFile(victim), "keep\n") << hard;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(extraction))) << hard;
+        EXPECT_EQ(Extraction(), "40 0A\n") << hard;
     }
 }
 #endif

@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -161,16 +165,38 @@ TEST(AppendFileTest, AFolderIsNoLog) {
 }
 
 #ifndef _WIN32
+// Only a regular file is a log: a link is never appended through (someone else's folder), and a device
+// or a FIFO keeps no record.
+TEST(AppendFileTest, OnlyARegularFileIsALog) {
+    cfgtest::TempFolder folder;
+    const std::filesystem::path victim = folder.path() / "victim";
+    cfgtest::WriteFile(victim, "keep\n");
+    std::filesystem::create_symlink(victim, folder.path() / "link.csv");
+    std::filesystem::create_symlink(folder.path() / "missing.csv", folder.path() / "dangling.csv");
+    ASSERT_EQ(mkfifo((folder.path() / "fifo.csv").c_str(), 0600), 0);
+    for (const std::filesystem::path& path :
+         {folder.path() / "link.csv", folder.path() / "dangling.csv", folder.path() / "fifo.csv",
+          std::filesystem::path("/dev/full")}) {
+        bool created = false;
+        EXPECT_EQ(platform::OpenAppendFile(path, created), platform::noAppendFile) << path;
+    }
+    EXPECT_EQ(cfgtest::ReadTextFile(victim), "keep\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing.csv"));
+}
+
 // A log that opens but takes no line (a full disk): the run says so and ends with 1.
 TEST(AppendFileTest, ALineTheLogDoesNotTakeFailsTheRun) {
+    cfgtest::TempFolder folder;
+    const std::filesystem::path path = folder.path() / "log.csv";
+    cfgtest::WriteFile(path, "");
     RunLog log;
-    bool created = false;
-    log.file = platform::OpenAppendFile("/dev/full", created);
-    log.name = "/dev/full";
+    // Open for reading only: every write fails as on a full disk.
+    log.file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    log.name = "log.csv";
     ASSERT_NE(log.file, platform::noAppendFile);
     Captured c = Capture([&] { return FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 0); });
     EXPECT_EQ(c.result, 1);
-    EXPECT_EQ(c.err, "Can't write the log file /dev/full (KORV47XX_LOG): this run is not in it\n");
+    EXPECT_EQ(c.err, "Can't write the log file log.csv (KORV47XX_LOG): this run is not in it\n");
     EXPECT_EQ(log.file, platform::noAppendFile);
 }
 #endif

@@ -1,6 +1,7 @@
 // The board file: what it describes, the malformed lines it refuses, and writing the chips' state
 // back without disturbing the rest of the file.
 #include "sim/board_file.h"
+#include "temporary_files.h"
 
 #include <gtest/gtest.h>
 
@@ -276,7 +277,7 @@ TEST_F(BoardFileOnDisk, AMissingFileIsTheDefaultBoardAndIsCreatedOnSave) {
     EXPECT_FALSE(std::filesystem::exists(path));
     b.chips[0].eeprom[0] = 0x42;
     ASSERT_EQ(sim::SaveBoardFile(path, b), 1);
-    EXPECT_FALSE(std::filesystem::exists(folder / "board.ini.tmp"));
+    EXPECT_TRUE(TemporaryFilesIn(folder).empty());
 
     sim::Board again;
     ASSERT_EQ(sim::LoadBoardFile(path, again), 1);

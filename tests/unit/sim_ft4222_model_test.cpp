@@ -1,6 +1,8 @@
 // The D2XX and FT4222 calls over the simulated board: device list, open by location, the I2C master,
 // the bus and the faults a board file asks for.
 #include "sim/board.h"
+#include "temporary_files.h"
+
 #include "sim/board_file.h"
 #include "sim/ft4222_model.h"
 
@@ -204,7 +206,7 @@ TEST_F(Ft4222Model, AnAcknowledgedEepromWriteReachesTheBoardFileAtOnce) {
     EXPECT_EQ(kept.chips[0].eeprom[0x10], 0xAA);
     EXPECT_EQ(kept.chips[0].registers[0x10], 0x55);
     EXPECT_EQ(content().rfind(before, 0), 0u); // the file as it was, brought up to date
-    EXPECT_FALSE(std::filesystem::exists(folder / "board.ini.tmp"));
+    EXPECT_TRUE(TemporaryFilesIn(folder).empty());
     board = sim::Board{};
     std::filesystem::remove_all(folder);
 }

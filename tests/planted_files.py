@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""Files planted by someone else in a folder the programs use: nothing planted runs, and nothing is
+written through it.
+
+Linux, run as root (as CI does), the planted files come from another user (nobody, with dropped
+privileges) in a folder anyone can write, without the sticky bit, so the kernel's link protection
+(fs.protected_symlinks) never steps in and the programs alone must refuse. Run as another user, the
+same files are planted by that user: the programs' side is the same.
+1. A link at eeprom_write.txt: an accepted CFG file replaces the link, a refused one leaves it; the
+   file it points to is never written.
+2. The data folder of someone else (`sudo -E`): a link or a file of theirs at the dump file is left
+   alone, the read still runs.
+3. KORV47XX_LOG naming a planted link: refused before the bridge, the file it points to untouched.
+4. The simulator: a link at the board file's old temporary name and a link as the call log are never
+   written through; a FIFO as the board file or the call log is refused, never waited on.
+5. A bridge library planted in the current folder is never loaded (Linux: libft4222.so; Windows:
+   ftd2xx.dll and LibFT4222-64.dll, which the test libraries stand for).
+Windows, under wine: 1, 5, and devices as outputs: KORV47XX_LOG=NUL or COM1 is refused before the
+bridge, and so is -SF NUL.
+
+Prints "N passed, N failed" at the end.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import programs
+
+TIMEOUT = 60
+VICTIM = "the operator's file\n"
+REFUSED_CFG = "[Registers]\n0x40=0x06\n0x42=0x06\n[Options]\n"
+ATTACKER = 65534  # nobody
+
+
+class Runner:
+    def __init__(self, options):
+        self.options = options
+        self.windows = options.windows
+        self.passed = 0
+        self.failed = 0
+        self.as_root = not self.windows and os.geteuid() == 0
+
+    def check(self, name, problems):
+        if problems:
+            self.failed += 1
+            print("FAIL %s: %s" % (name, "; ".join(problems)))
+        else:
+            self.passed += 1
+            print("ok   %s" % name)
+
+    # ---- the scene: a private folder of the operator's, holding the victim, and a shared folder
+
+    def scene(self):
+        top = tempfile.mkdtemp(prefix="korv-planted-")
+        os.chmod(top, 0o755)
+        private = os.path.join(top, "private")
+        os.mkdir(private, 0o700)
+        victim = os.path.join(private, "victim")
+        with open(victim, "w", encoding="ascii") as f:
+            f.write(VICTIM)
+        shared = os.path.join(top, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)  # anyone may write, no sticky bit
+        return top, shared, victim
+
+    def as_attacker(self, function):
+        """Runs `function` in a child process as the attacker when we are root, else as ourselves."""
+        pid = os.fork()
+        if pid == 0:
+            try:
+                if self.as_root:
+                    os.setgid(ATTACKER)
+                    os.setuid(ATTACKER)
+                function()
+                os._exit(0)
+            except BaseException as error:  # the child reports and ends, never returns into the runner
+                print("planting failed: %s" % error, file=sys.stderr)
+                os._exit(1)
+        _, status = os.waitpid(pid, 0)
+        if status != 0:
+            raise RuntimeError("planting failed")
+
+    def env(self, top, board, extra=None):
+        env = dict(os.environ)
+        env.update({"HOME": top, "XDG_DATA_HOME": os.path.join(top, "data"), "KORV47XX_SIM_BOARD": board})
+        for name in ("KORV47XX_LOG", "KORV47XX_SIM_LOG", "LD_LIBRARY_PATH", "WINEPATH"):
+            env.pop(name, None)
+        if self.windows:
+            env["WINEPREFIX"] = programs.wine_prefix()
+            env["LC_ALL"] = "C.UTF-8"
+        env.update(extra or {})
+        return env
+
+    def run(self, program, args, cwd, env):
+        try:
+            return programs.run(self.options, programs.command(self.options, program, args), cwd=cwd, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            return None
+
+    @staticmethod
+    def text(result):
+        return (result.stdout + result.stderr).decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def untouched(self, victim, problems):
+        with open(victim, encoding="ascii", errors="replace") as f:
+            content = f.read()
+        if content != VICTIM:
+            problems.append("the file behind the link was written: %r" % content[:200])
+
+    # ---- 1. the extraction file
+
+    def extraction_link(self):
+        top, shared, victim = self.scene()
+        try:
+            board = os.path.join(top, "board.ini")
+            shutil.copyfile(os.path.join(self.options.source, "examples", "TQ4702.cfg"),
+                            os.path.join(shared, "job.cfg"))
+            with open(os.path.join(shared, "bad.cfg"), "w", encoding="ascii") as f:
+                f.write(REFUSED_CFG)
+            link = os.path.join(shared, "eeprom_write.txt")
+            self.as_attacker(lambda: os.symlink(victim, link))
+            for cfg, status in (("bad.cfg", 1), ("job.cfg", 0)):
+                result = self.run("sim", ["-SWCRC", cfg, "0x40", "0x74"], shared, self.env(top, board))
+                problems = []
+                if result is None:
+                    problems.append("no end within %d s" % TIMEOUT)
+                elif result.returncode != status:
+                    problems.append("status %d, expected %d: %s" % (result.returncode, status,
+                                                                    self.text(result)[-300:]))
+                self.untouched(victim, problems)
+                if status == 1 and not os.path.islink(link):
+                    problems.append("a refused file replaced the extraction file")
+                if status == 0:
+                    if os.path.islink(link) or not os.path.isfile(link):
+                        problems.append("the link is still there")
+                    else:
+                        with open(link, encoding="ascii") as f:
+                            lines = f.read().splitlines()
+                        if len(lines) != 0x35 or lines[0] != "40 06":
+                            problems.append("extraction file wrong: %r" % lines[:3])
+                leftovers = programs.temporary_files(link)
+                if leftovers:
+                    problems.append("temporary files left: %s" % leftovers)
+                self.check("a link planted at eeprom_write.txt, %s (status %d)" % (cfg, status), problems)
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
+
+    # ---- 2. the dump file in someone else's data folder
+
+    def dump_file(self):
+        # A file of our own at the dump file is ours to write: only root meets another owner's.
+        for planted in ("link", "file") if self.as_root else ("link",):
+            top, shared, victim = self.scene()
+            try:
+                board = os.path.join(top, "board.ini")
+                data = os.path.join(shared, "data")
+                dump = os.path.join(data, "eeprom_dump_read.txt")
+
+                def plant():
+                    os.mkdir(data, 0o755)
+                    if planted == "link":
+                        os.symlink(victim, dump)
+                    else:
+                        with open(dump, "w", encoding="ascii") as f:
+                            f.write(VICTIM)
+
+                self.as_attacker(plant)
+                result = self.run("sim", ["-RS", "0x40"], top, self.env(top, board, {"XDG_DATA_HOME": data}))
+                problems = []
+                if result is None or result.returncode != 0:
+                    problems.append("the read did not run: %s" % (self.text(result)[-300:] if result else "hung"))
+                self.untouched(victim if planted == "link" else dump, problems)
+                self.check("a %s of another user's at the dump file" % planted, problems)
+            finally:
+                shutil.rmtree(top, ignore_errors=True)
+
+    # ---- 3. the per-run log
+
+    def log_file(self, name, planted):
+        """KORV47XX_LOG at a path the attacker prepared (or a device): refused before the bridge."""
+        top, shared, victim = self.scene()
+        try:
+            board = os.path.join(top, "board.ini")
+            calls = os.path.join(top, "calls.log")
+            log = planted(shared, victim)
+            env = self.env(top, board, {"KORV47XX_LOG": log, "KORV47XX_SIM_LOG": calls})
+            result = self.run("sim", ["-CS", "0x50", "0xAA"], top, env)
+            problems = []
+            if result is None:
+                problems.append("no end within %d s" % TIMEOUT)
+            else:
+                if result.returncode != 1:
+                    problems.append("status %d" % result.returncode)
+                if "Can't write the log file %s (KORV47XX_LOG): nothing was done" % log not in self.text(result):
+                    problems.append("no refusal line: %r" % self.text(result)[-300:])
+            if os.path.exists(calls) and os.path.getsize(calls) != 0:
+                problems.append("the bridge was used")
+            self.untouched(victim, problems)
+            self.check("KORV47XX_LOG %s" % name, problems)
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
+
+    def planted_log_link(self, shared, victim):
+        link = os.path.join(shared, "korv.csv")
+        self.as_attacker(lambda: os.symlink(victim, link))
+        return link
+
+    # ---- 4. the simulator's own files
+
+    def simulator_files(self):
+        top, shared, victim = self.scene()
+        try:
+            board = os.path.join(shared, "board.ini")
+            calls = os.path.join(shared, "calls.log")
+            self.as_attacker(lambda: (os.symlink(victim, board + ".tmp"), os.symlink(victim, calls)))
+            result = self.run("sim", ["-RS", "0x40"], top, self.env(top, board))
+            problems = [] if result is not None and result.returncode == 0 else ["the read did not run"]
+            self.untouched(victim, problems)
+            if not os.path.isfile(board) or os.path.islink(board):
+                problems.append("the board file was not saved as a file of its own")
+            self.check("a link planted at the board file's old temporary name", problems)
+
+            result = self.run("sim", ["-RS", "0x40"], top, self.env(top, board, {"KORV47XX_SIM_LOG": calls}))
+            problems = [] if result is not None and result.returncode == 1 else ["status %s" % (
+                result.returncode if result else "none: hung")]
+            if result is not None and "Call log %s cannot be written" % calls not in self.text(result):
+                problems.append("no refusal line: %r" % self.text(result)[-300:])
+            self.untouched(victim, problems)
+            self.check("a link planted as the call log", problems)
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
+
+    def simulator_fifos(self):
+        for what in ("board file", "call log"):
+            top, shared, victim = self.scene()
+            try:
+                fifo = os.path.join(shared, "fifo")
+                os.mkfifo(fifo)
+                board = fifo if what == "board file" else os.path.join(top, "board.ini")
+                extra = {"KORV47XX_SIM_LOG": fifo} if what == "call log" else {}
+                result = self.run("sim", ["-RS", "0x40"], top, self.env(top, board, extra))
+                problems = []
+                if result is None:
+                    problems.append("waited on the FIFO for %d s" % TIMEOUT)
+                elif result.returncode != 1:
+                    problems.append("status %d" % result.returncode)
+                self.check("a FIFO as the %s" % what, problems)
+            finally:
+                shutil.rmtree(top, ignore_errors=True)
+
+    # ---- 5. libraries in the current folder
+
+    def libraries_in_current_folder(self):
+        if not self.options.libraries:
+            return
+        top, shared, victim = self.scene()
+        try:
+            source = os.path.join(self.options.libraries, "test")
+            for name in os.listdir(source):
+                if name.endswith(".dll") or name.endswith(".so"):
+                    shutil.copy(os.path.join(source, name), os.path.join(shared, name))
+            board = os.path.join(top, "board.ini")
+            result = self.run("tool", ["-TEST"], shared, self.env(top, board))
+            problems = []
+            if result is None or result.returncode != 1:
+                problems.append("status %s" % (result.returncode if result else "none: hung"))
+            if result is not None and "Can't load the bridge library" not in self.text(result):
+                problems.append("the libraries of the current folder were loaded: %r" % self.text(result)[-400:])
+            # The same libraries on the search path are found: the refusal above was the folder's.
+            path = {"WINEPATH": "Z:" + source.replace("/", "\\")} if self.windows else {"LD_LIBRARY_PATH": source}
+            result = self.run("tool", ["-TEST"], shared, self.env(top, board, path))
+            if result is None or result.returncode != 0:
+                problems.append("on the search path they were not used either (status %s)"
+                                % (result.returncode if result else "none"))
+            self.check("bridge libraries planted in the current folder", problems)
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
+
+    # ---- Windows devices as outputs
+
+    def windows_devices(self):
+        for device in ("NUL", "COM1"):
+            self.log_file("=%s" % device, lambda shared, victim, d=device: d)
+        top, shared, victim = self.scene()
+        try:
+            board = os.path.join(top, "board.ini")
+            calls = os.path.join(top, "calls.log")
+            result = self.run("sim", ["-SF", "NUL"], shared, self.env(top, board, {"KORV47XX_SIM_LOG": calls}))
+            problems = []
+            if result is None or result.returncode != 1:
+                problems.append("status %s" % (result.returncode if result else "none: hung"))
+            elif "Can't open output file NUL" not in self.text(result):
+                problems.append("no refusal line: %r" % self.text(result)[-300:])
+            if os.path.exists(calls) and os.path.getsize(calls) != 0:
+                problems.append("the bridge was used before the refusal")
+            self.check("-SF NUL", problems)
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    programs.add_options(parser)
+    parser.add_argument("--libraries", help="folder of the test bridge libraries")
+    options = programs.parse_options(parser)
+    if options.libraries:
+        options.libraries = os.path.abspath(options.libraries)
+    runner = Runner(options)
+    runner.extraction_link()
+    runner.libraries_in_current_folder()
+    if options.windows:
+        runner.windows_devices()
+    else:
+        runner.dump_file()
+        runner.log_file("naming a planted link", runner.planted_log_link)
+        runner.simulator_files()
+        runner.simulator_fifos()
+    return programs.summary(runner.passed, runner.failed)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
