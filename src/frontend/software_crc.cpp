@@ -8,7 +8,8 @@
 #include <cstdio>
 
 int CheckCrcRangeInCfg(const CfgFile& cfg, uint8_t crcStart, uint8_t crcStop) {
-    const char* name = cfg.cfgFileName.c_str();
+    const std::string shownName = console::Printable(cfg.cfgFileName);
+    const char* name = shownName.c_str();
     if (cfg.cfgPairCount == 0) {
         console::RedErr("Can't compute the CRC from %#04x to %#04x: %s holds no register value\n", crcStart,
                         crcStop, name);
