@@ -9,7 +9,7 @@
 
 class SimulatedBridge : public BridgeLibrary {
   public:
-    explicit SimulatedBridge(std::vector<sim::Board>& boards) : boards(boards) {}
+    explicit SimulatedBridge(std::vector<sim::Board>& simulated) : boards(simulated) {}
 
     FtStatus FT_CreateDeviceInfoList(uint32_t* count) override;
     FtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
