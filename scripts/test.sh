@@ -1,17 +1,83 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both programs and runs every test:
-# native under AddressSanitizer and UndefinedBehaviorSanitizer, Windows under wine; then a minute of
-# fuzzing per fuzz target, and the release files (archives, Debian package, Windows installer) built
-# and checked.
+# The test command: installs what is missing, builds both programs, runs every test, then makes the
+# release files and checks them.
+# - Windows: the cross build, its tests under wine in one prefix (build/wine). Wine mostly waits for
+#   its processes to start, so these tests run in the background, beside the Linux stages that keep
+#   the processors busy; their output goes to build/windows/tests.log, shown when they fail.
+# - Linux: the native build under AddressSanitizer and UndefinedBehaviorSanitizer and its tests, two
+#   at a time; the fuzz targets replay their corpora and fuzz briefly (scripts/fuzz.sh alone runs
+#   longer campaigns); the release build.
+# - The release files (scripts/package.sh), signed with a throwaway certificate so that the signing
+#   steps are known to work, and checked: archives, Debian package (lintian), installer under wine.
+# Nothing is built twice. Everything it makes lives under build/, and it ends every wineserver it
+# started, also when a step fails. At the end it prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-for preset in native windows; do
-    # The build lists the Windows tests under wine, within a timeout: boot wine's prefix first.
-    if [ "$preset" = windows ]; then scripts/wine-run --boot; fi
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset"
-    ctest --preset "$preset"
-done
-scripts/fuzz.sh 60
-scripts/package.sh
+export WINEPREFIX="$PWD/build/wine"
+windows_log=build/windows/tests.log
+
+timings=()
+windows_tests=""
+finish() {
+    local status=$?
+    trap - EXIT INT TERM HUP
+    if [ -n "$windows_tests" ] && kill -0 "$windows_tests" 2>/dev/null; then
+        # Stopped early: the background tests and what they started go too (their own session).
+        kill -- "-$windows_tests" 2>/dev/null || true
+        wait "$windows_tests" 2>/dev/null || true
+    fi
+    if [ -d "$WINEPREFIX" ]; then
+        wineserver -k >/dev/null 2>&1 </dev/null || true
+    fi
+    if [ ${#timings[@]} -gt 0 ]; then
+        echo "Time per stage:"
+        printf '  %s\n' "${timings[@]}"
+    fi
+    exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+stage() {
+    local name=$1 start=$SECONDS
+    shift
+    "$@"
+    timings+=("$(printf '%-26s %4d s' "$name" $((SECONDS - start)))")
+}
+
+stage "install what is missing" scripts/install-deps.sh
+
+build() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1"
+}
+stage "Windows build" build windows
+
+# setsid: a session of its own, so that an early end can stop it and whatever it started.
+setsid bash -c 'start=$SECONDS
+    scripts/wine-run --boot && ctest --preset windows </dev/null
+    status=$?
+    echo "Windows tests under wine: $((SECONDS - start)) s, status $status"
+    exit $status' >"$windows_log" 2>&1 &
+windows_tests=$!
+
+stage "native build" build native
+stage "native tests" ctest --preset native
+stage "fuzz: corpora, 10 s each" scripts/fuzz.sh 10
+stage "release build" build release
+
+start=$SECONDS
+if ! wait "$windows_tests"; then
+    windows_tests=""
+    tail -n 200 "$windows_log"
+    echo "Windows tests failed: $windows_log"
+    exit 1
+fi
+windows_tests=""
+tail -n 4 "$windows_log"
+timings+=("$(printf '%-26s %4d s' "(waiting for them)" $((SECONDS - start)))")
+timings+=("$(tail -n 1 "$windows_log" | sed 's/, status 0$//')")
+
+stage "release files and checks" scripts/package.sh --throwaway-certificate
