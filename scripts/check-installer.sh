@@ -122,12 +122,8 @@ check_installed() {
     [ "$value" = "\"$folder\\Uninstall.exe\"" ] || fail "UninstallString is $value"
     local signed=""
     if [ -n "${KORV_SIGN_CERT:-}" ]; then
-        local ca_option=()
-        [ -z "${KORV_SIGN_CA:-}" ] || ca_option=(-CAfile "$KORV_SIGN_CA")
-        for file in KORV47xx.exe KORV47xx-sim.exe Uninstall.exe; do
-            osslsigncode verify "${ca_option[@]}" -in "$unix_folder/$file" >"$work/verify.log" 2>&1 ||
-                { cat "$work/verify.log"; fail "$folder\\$file: the signature does not verify"; }
-        done
+        scripts/sign.sh --verify "$unix_folder/KORV47xx.exe" "$unix_folder/KORV47xx-sim.exe" \
+            "$unix_folder/Uninstall.exe" >/dev/null || fail "$folder: a signature does not verify"
         signed="; KORV47xx.exe, KORV47xx-sim.exe and Uninstall.exe signed"
     fi
     echo "installed in $folder: programs, user guide, licence, examples, start menu link;" \

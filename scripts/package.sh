@@ -115,14 +115,7 @@ echo "korv47xx.1, korv47xx-sim.1: man renders them without a warning"
     "$windows_dir/KORV47xx-sim.exe"
 
 if [ -n "${KORV_SIGN_CERT:-}" ]; then
-    ca_option=()
-    [ -z "${KORV_SIGN_CA:-}" ] || ca_option=(-CAfile "$KORV_SIGN_CA")
-    for file in "$windows_dir/KORV47xx.exe" "$windows_dir/KORV47xx-sim.exe" "$installer"; do
-        osslsigncode verify "${ca_option[@]}" -in "$file" >"$work/verify.log" 2>&1 ||
-            { cat "$work/verify.log"; echo "$(basename "$file"): the signature does not verify"; exit 1; }
-        echo "$(basename "$file"): $(grep -m1 '^Signature verification' "$work/verify.log")," \
-            "signer $(sed -n 's/^[[:space:]]*Subject: //p' "$work/verify.log" | head -n 1)"
-    done
+    scripts/sign.sh --verify "$windows_dir/KORV47xx.exe" "$windows_dir/KORV47xx-sim.exe" "$installer"
 fi
 
 # A run of each program out of its archive: the simulator finds the chip on a fresh board, the tool
