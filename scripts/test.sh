@@ -13,6 +13,7 @@
 # started, also when a step fails. At the end it prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mkdir -p build
 export WINEPREFIX="$PWD/build/wine"
 windows_log=build/windows/tests.log
 
@@ -40,11 +41,23 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+# The processor time of this script's finished children, in seconds, into $cpu: on a busy machine it
+# tells what a stage costs better than the time it took. (Called as it is, not in $(...): a subshell's
+# times count only its own children.)
+child_cpu() {
+    times >build/.times
+    cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
+        build/.times)
+}
+
 stage() {
-    local name=$1 start=$SECONDS
+    local name=$1 start=$SECONDS cpu_before
     shift
+    child_cpu
+    cpu_before=$cpu
     "$@"
-    timings+=("$(printf '%-26s %4d s' "$name" $((SECONDS - start)))")
+    child_cpu
+    timings+=("$(printf '%-26s %4d s, processor %4d s' "$name" $((SECONDS - start)) $((cpu - cpu_before)))")
 }
 
 stage "install what is missing" scripts/install-deps.sh
@@ -69,6 +82,8 @@ stage "fuzz: corpora, 10 s each" scripts/fuzz.sh 10
 stage "release build" build release
 
 start=$SECONDS
+child_cpu
+cpu_before=$cpu
 if ! wait "$windows_tests"; then
     windows_tests=""
     tail -n 200 "$windows_log"
@@ -76,8 +91,12 @@ if ! wait "$windows_tests"; then
     exit 1
 fi
 windows_tests=""
+child_cpu
 tail -n 4 "$windows_log"
+# Their own time, from their start after the Windows build, beside the stages above; wine's server is
+# no child of this script, so its processor time is not counted.
+timings+=("$(printf '%-26s %4d s, processor %4d s' "Windows tests (beside)" \
+    "$(sed -n 's/^Windows tests under wine: \([0-9]*\) s.*/\1/p' "$windows_log")" $((cpu - cpu_before)))")
 timings+=("$(printf '%-26s %4d s' "(waiting for them)" $((SECONDS - start)))")
-timings+=("$(tail -n 1 "$windows_log" | sed 's/, status 0$//')")
 
 stage "release files and checks" scripts/package.sh --throwaway-certificate
