@@ -15,17 +15,27 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build
 export WINEPREFIX="$PWD/build/wine"
+# The Windows tests in the background: their output, their session's id, their status once ended.
 windows_log=build/windows/tests.log
+windows_session=build/windows/tests.session
+windows_status=build/windows/tests.status
+
+rm -f "$windows_session" "$windows_status"
+
+# Whether the Windows tests' session still runs: its leader, and still a session's leader.
+windows_running() {
+    local session fields
+    session=$(cat "$windows_session" 2>/dev/null) && [ -n "$session" ] &&
+        read -r -a fields <"/proc/$session/stat" 2>/dev/null && [ "${fields[5]}" = "$session" ]
+}
 
 timings=()
-windows_tests=""
 finish() {
     local status=$?
     trap - EXIT INT TERM HUP
-    if [ -n "$windows_tests" ] && kill -0 "$windows_tests" 2>/dev/null; then
-        # Stopped early: the background tests and what they started go too (their own session).
-        kill -- "-$windows_tests" 2>/dev/null || true
-        wait "$windows_tests" 2>/dev/null || true
+    if [ ! -s "$windows_status" ] && windows_running; then
+        # Stopped early: the background tests and what they started go too.
+        kill -- "-$(cat "$windows_session")" 2>/dev/null || true
     fi
     if [ -d "$WINEPREFIX" ]; then
         wineserver -k >/dev/null 2>&1 </dev/null || true
@@ -41,22 +51,23 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# The processor time of this script's finished children, in seconds, into $cpu: on a busy machine it
-# tells what a stage costs better than the time it took. (Called as it is, not in $(...): a subshell's
-# times count only its own children.)
+# The processor time of this shell's finished children, in seconds, into $cpu (through the file
+# given): on a busy machine it tells what a stage costs better than the time it took. (Called as it
+# is, not in $(...): a subshell's times count only its own children.)
 child_cpu() {
-    times >build/.times
+    times >"$1"
     cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
-        build/.times)
+        "$1")
 }
+export -f child_cpu
 
 stage() {
     local name=$1 start=$SECONDS cpu_before
     shift
-    child_cpu
+    child_cpu build/.times
     cpu_before=$cpu
     "$@"
-    child_cpu
+    child_cpu build/.times
     timings+=("$(printf '%-26s %4d s, processor %4d s' "$name" $((SECONDS - start)) $((cpu - cpu_before)))")
 }
 
@@ -68,13 +79,16 @@ build() {
 }
 stage "Windows build" build windows
 
-# setsid: a session of its own, so that an early end can stop it and whatever it started.
-setsid bash -c 'start=$SECONDS
+# No child of this script (the subshell ends at once), so that their processor time, which they count
+# themselves, stays out of the stages measured meanwhile; setsid: a session of their own, which an
+# early end stops with whatever it started.
+(setsid bash -c 'echo $$ >build/windows/tests.session
+    start=$SECONDS
     scripts/wine-run --boot && ctest --preset windows </dev/null
     status=$?
-    echo "Windows tests under wine: $((SECONDS - start)) s, status $status"
-    exit $status' >"$windows_log" 2>&1 &
-windows_tests=$!
+    child_cpu build/windows/.times
+    echo "Windows tests under wine: $((SECONDS - start)) s, processor $cpu s, status $status"
+    echo $status >build/windows/tests.status' >"$windows_log" 2>&1 &)
 
 stage "native build" build native
 stage "native tests" ctest --preset native
@@ -82,21 +96,19 @@ stage "fuzz: corpora, 10 s each" scripts/fuzz.sh 10
 stage "release build" build release
 
 start=$SECONDS
-child_cpu
-cpu_before=$cpu
-if ! wait "$windows_tests"; then
-    windows_tests=""
+while [ ! -s "$windows_status" ] && windows_running; do
+    sleep 2
+done
+if [ "$(cat "$windows_status" 2>/dev/null)" != 0 ]; then
     tail -n 200 "$windows_log"
     echo "Windows tests failed: $windows_log"
     exit 1
 fi
-windows_tests=""
-child_cpu
 tail -n 4 "$windows_log"
 # Their own time, from their start after the Windows build, beside the stages above; wine's server is
-# no child of this script, so its processor time is not counted.
-timings+=("$(printf '%-26s %4d s, processor %4d s' "Windows tests (beside)" \
-    "$(sed -n 's/^Windows tests under wine: \([0-9]*\) s.*/\1/p' "$windows_log")" $((cpu - cpu_before)))")
+# no child of theirs, so its processor time is not counted.
+timings+=("$(sed -n 's/^Windows tests under wine: \([0-9]*\) s, processor \([0-9]*\) s.*/\1 \2/p' "$windows_log" |
+    { read -r took used; printf '%-26s %4d s, processor %4d s' "Windows tests (beside)" "$took" "$used"; })")
 timings+=("$(printf '%-26s %4d s' "(waiting for them)" $((SECONDS - start)))")
 
 stage "release files and checks" scripts/package.sh --throwaway-certificate
