@@ -13,5 +13,8 @@ cp examples/TQ4702.cfg "$work/TQ4702.cfg"
 # 100 ms and its two result reads 2 ms each: 4 + 530 + 100 + 4.
 echo "floor of the pauses: 638 ms"
 # User + System of the virtual-time run is the CPU time of the whole process.
-mapfile -d '' commands < <(bench_commands -CF "$work/TQ4702.cfg")
+# Virtual time is a few milliseconds a run: many runs, so that a busy machine's noise averages out.
+mapfile -d '' commands < <(bench_commands virtual -CF "$work/TQ4702.cfg")
+hyperfine -N --warmup 10 --runs 300 "${commands[@]}"
+mapfile -d '' commands < <(bench_commands real -CF "$work/TQ4702.cfg")
 hyperfine -N --warmup 3 --runs 20 "${commands[@]}"

@@ -10,5 +10,8 @@ source scripts/bench-setup.sh
 # each wait 2 ms, then 64 reads of 2 ms.
 echo "floor of the pauses: 132 ms"
 # User + System of the virtual-time run is the CPU time of the whole process.
-mapfile -d '' commands < <(bench_commands -DF)
+# Virtual time is a few milliseconds a run: many runs, so that a busy machine's noise averages out.
+mapfile -d '' commands < <(bench_commands virtual -DF)
+hyperfine -N --warmup 10 --runs 300 "${commands[@]}"
+mapfile -d '' commands < <(bench_commands real -DF)
 hyperfine -N --warmup 3 --runs 30 "${commands[@]}"

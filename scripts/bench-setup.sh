@@ -17,13 +17,15 @@ done
 KORV47XX_SIM_BOARD="$work/virtual.ini" "$sim" -H >/dev/null || true
 printf '[bridge]\nrealtime = 1\n' >"$work/real.ini"
 
-# hyperfine's arguments for one command line (after the program) on both boards, per program.
+# hyperfine's arguments for one command line (after the board, "virtual" or "real") of each program.
 bench_commands() {
-    local program
+    local board=$1 program
+    shift
+    local label="virtual time"
+    [ "$board" = virtual ] || label="realtime = 1"
     for program in "${programs[@]}"; do
         local name=""
         [ "$program" = "$sim" ] || name=" ($program)"
-        printf '%s\0' -n "virtual time$name" "env KORV47XX_SIM_BOARD=$work/virtual.ini $program $*" \
-            -n "realtime = 1$name" "env KORV47XX_SIM_BOARD=$work/real.ini $program $*"
+        printf '%s\0' -n "$label$name" "env KORV47XX_SIM_BOARD=$work/$board.ini $program $*"
     done
 }
