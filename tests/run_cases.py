@@ -10,7 +10,8 @@ A case file holds cases; each starts with a line "=== name" and has:
               stdin: <text>              backslash escapes allowed, e.g. 1\\n; absent or empty: no input
               status: <n>
               env: NAME=value ...        more environment for the run (shell-like words; an empty
-                                         value sets the variable empty)
+                                         value sets the variable empty; {path-separator} is the
+                                         platform's path-list separator, : or ;)
               banner: no                 the run prints no banner (the simulator refusing its board)
   blocks      "--- stdout", "--- stderr", "--- output" (both streams through one pipe),
               "--- file <place>" expected content of a file afterwards ("--- absent <place>": no such file),
@@ -352,6 +353,7 @@ class Runner:
                 env["LD_LIBRARY_PATH"] = folder
         for word in shlex.split(keys.get("env", "")):
             name, _, value = word.partition("=")
+            value = value.replace("{path-separator}", ";" if self.windows else ":")
             env[name] = os.fsdecode(with_bytes(value.replace("{tmp}", tmp).replace("{data}", data)))
         stdin = keys.get("stdin")
         stdin_bytes = stdin.encode().decode("unicode_escape").encode("latin-1") if stdin is not None else b""

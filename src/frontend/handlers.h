@@ -15,6 +15,8 @@ int HandleDumpFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord&
 int HandleReadSingle(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record);
 int HandleReadMultiple(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record);
 int HandleReadRegisters(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record);
+// -LB: the FT4222 bridges attached, one line each, none opened.
+int HandleListBridges(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record);
 
 // -SWCRC: the CRC-16 of a CFG file's values over crcStart .. crcStop, without the chip.
 int HandleSoftwareCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record);

@@ -1,4 +1,4 @@
-// The read commands: -TEST, -DF, -RS, -RM and -DBG_RM, -RMR.
+// The read commands: -TEST, -DF, -RS, -RM and -DBG_RM, -RMR, and -LB, which lists the bridges.
 #include "common/console.h"
 #include "common/version.h"
 #include "device/dump_file.h"
@@ -104,4 +104,27 @@ int HandleReadRegisters(const CommandLine& command, BridgeLibrary& bridge, RunRe
         bridge, command.rangeStart, RangeCount(command),
         {"Read multiple register operation completed\n", "Read multiple register operation error\n", false},
         record);
+}
+
+int HandleListBridges(const CommandLine&, BridgeLibrary& bridge, RunRecord&) {
+    std::printf("\n");
+    std::printf("- List bridges operation requested:\n");
+    std::printf("\n");
+    // Listed, never opened: a bridge another run uses is not disturbed.
+    BridgeLink link;
+    link.bridge = &bridge;
+    EnumerateBridges(link);
+    if (link.bridgeList.empty()) {
+        console::Red("KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n");
+        return 1;
+    }
+    for (size_t i = 0; i < link.bridgeList.size(); ++i) {
+        const DeviceInfoRecord& record = link.bridgeList[i];
+        std::printf("Bridge %zu: serial %s, location 0x%x, %s, %s, %s\n", i,
+                    console::Printable(record.SerialNumber).c_str(), record.LocId,
+                    console::Printable(record.Description).c_str(),
+                    (record.Flags & ftFlagOpen) != 0 ? "open" : "closed",
+                    (record.Flags & 2) != 0 ? "High-speed USB" : "Full-speed USB");
+    }
+    return 0;
 }
