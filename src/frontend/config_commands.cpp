@@ -4,7 +4,7 @@
 #include "device/crc16.h"
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
-#include "frontend/handlers.h"
+#include "frontend/command_line.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -86,14 +86,13 @@ int HandleConfigSingle(const CommandLine& command, RunRecord& record) {
     if (platform::InterruptRequested()) {
         return StopInterrupted(link, false);
     }
-    const uint8_t written = command.singleData;
-    if (WriteKeyed(link.bridgeHandle, chip.slaveAddress, &written, command.singleAddress, 1, 0) == 0) {
+    const uint8_t written = command.data;
+    if (WriteKeyed(link.bridgeHandle, chip.slaveAddress, &written, command.address, 1, 0) == 0) {
         console::Red("I2C write error\n");
         return 1;
     }
     uint8_t readBack = 0;
-    const int read =
-        ReadRegisters(link.bridgeHandle, chip.slaveAddress, &readBack, command.singleAddress, 1, 1);
+    const int read = ReadRegisters(link.bridgeHandle, chip.slaveAddress, &readBack, command.address, 1, 1);
     if (read == transactionInterrupted) {
         return StopInterrupted(link, true);
     }

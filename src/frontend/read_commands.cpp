@@ -4,7 +4,7 @@
 #include "device/dump_file.h"
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
-#include "frontend/handlers.h"
+#include "frontend/command_line.h"
 
 #include <cstdio>
 
@@ -45,7 +45,7 @@ int ReadAndReport(uint8_t start, uint8_t count, const ReadOutcome& outcome, RunR
 }
 
 uint8_t RangeCount(const CommandLine& command) {
-    return static_cast<uint8_t>(command.rangeStop - command.rangeStart + 1);
+    return static_cast<uint8_t>(command.last - command.first + 1);
 }
 
 } // namespace
@@ -84,14 +84,14 @@ int HandleDumpFull(const CommandLine&, RunRecord& record) {
 int HandleReadSingle(const CommandLine& command, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read single operation requested:\n");
-    return ReadAndReport(command.readAddress, 1,
+    return ReadAndReport(command.address, 1,
                          {"Read operation completed\n", "Read single operation error\n", false}, record);
 }
 
 int HandleReadMultiple(const CommandLine& command, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read multiple operation requested:\n");
-    return ReadAndReport(command.rangeStart, RangeCount(command),
+    return ReadAndReport(command.first, RangeCount(command),
                          {"Read multiple operation completed\n", "Read multiple operation error\n", false},
                          record);
 }
@@ -100,7 +100,7 @@ int HandleReadRegisters(const CommandLine& command, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read multiple register operation requested:\n");
     return ReadAndReport(
-        command.rangeStart, RangeCount(command),
+        command.first, RangeCount(command),
         {"Read multiple register operation completed\n", "Read multiple register operation error\n", false},
         record);
 }

@@ -2,32 +2,32 @@
 
 #include "common/console.h"
 #include "device/crc16.h"
-#include "frontend/handlers.h"
+#include "frontend/command_line.h"
 
 #include <algorithm>
 #include <cstdio>
 
-int CheckCrcRangeInCfg(const CfgFile& cfg, uint8_t crcStart, uint8_t crcStop) {
+int CheckCrcRangeInCfg(const CfgFile& cfg, uint8_t first, uint8_t last) {
     const char* name = cfg.cfgFileName.c_str();
     if (cfg.cfgPairCount == 0) {
-        console::RedErr("Can't compute the CRC from %#04x to %#04x: %s holds no register value\n", crcStart,
-                        crcStop, name);
+        console::RedErr("Can't compute the CRC from %#04x to %#04x: %s holds no register value\n", first,
+                        last, name);
         return 0;
     }
     const int lastAddress = 0x40 + cfg.cfgPairCount - 1;
-    if (crcStart < 0x40 || crcStop < crcStart || crcStop > lastAddress) {
-        console::RedErr("Can't compute the CRC from %#04x to %#04x: the last address in %s is %#04x\n",
-                        crcStart, crcStop, name, lastAddress);
+    if (first < 0x40 || last < first || last > lastAddress) {
+        console::RedErr("Can't compute the CRC from %#04x to %#04x: the last address in %s is %#04x\n", first,
+                        last, name, lastAddress);
         return 0;
     }
     return 1;
 }
 
-uint16_t SoftwareCrcOfRange(const CfgFile& cfg, uint8_t crcStart, uint8_t crcStop) {
+uint16_t SoftwareCrcOfRange(const CfgFile& cfg, uint8_t first, uint8_t last) {
     uint16_t crcAccumulator = crc16Start;
-    const int first = std::max(crcStart - 0x40, 0);
-    const int last = std::min(crcStop - 0x40, cfg.cfgPairCount - 1);
-    for (int i = first; i <= last; ++i) {
+    const int firstEntry = std::max(first - 0x40, 0);
+    const int lastEntry = std::min(last - 0x40, cfg.cfgPairCount - 1);
+    for (int i = firstEntry; i <= lastEntry; ++i) {
         crcAccumulator = Crc16Update(crcAccumulator, cfg.cfgPairs[i].value);
     }
     return crcAccumulator;
@@ -38,13 +38,13 @@ int HandleSoftwareCrc(const CommandLine& command, RunRecord&) {
     if (LoadCfgFile(command.cfgFileName, cfg) == 0) {
         return 1;
     }
-    if (CheckCrcRangeInCfg(cfg, command.crcStart, command.crcStop) == 0) {
+    if (CheckCrcRangeInCfg(cfg, command.first, command.last) == 0) {
         return 1;
     }
     std::printf("\n");
     std::printf("- Software CRC operation requested:\n");
     std::printf("\n");
-    std::printf(" Software CRC value is %#04x ", SoftwareCrcOfRange(cfg, command.crcStart, command.crcStop));
+    std::printf(" Software CRC value is %#04x ", SoftwareCrcOfRange(cfg, command.first, command.last));
     std::printf("\n");
     return 0;
 }

@@ -3,7 +3,7 @@
 #include "cfg/cfg_file.h"
 #include "cfg_test_support.h"
 #include "fake_bridge.h"
-#include "frontend/handlers.h"
+#include "handlers.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "capture.h"
 #include "dump_reader.h"
 #include "fake_bridge.h"
-#include "frontend/handlers.h"
+#include "handlers.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ const char* const openedLines =
 const char* const closingLines = "\nClose KORV47xx Configuration Tool communication ... Bye \n";
 
 TEST_F(ReadCommandsTest, ReadSingleShowsTheByteAndLeavesItAloneInTheDumpFile) {
-    command.readAddress = 0x40;
+    command.address = 0x40;
     chip->memory[0x40] = 0x0A;
     Captured c = Capture([&] { return HandleReadSingle(command, record); });
     EXPECT_EQ(c.result, 0);
@@ -79,7 +79,7 @@ TEST_F(ReadCommandsTest, WithoutABridgeEveryCommandClosesAndFails) {
               "KORV47xx Software Version is: 2.2 Date 4th June 2021 \n- Test operation requested:\n\n" +
                   notFound + "Test sequence operation failed\n" + closingLines);
 
-    command.readAddress = 0x40;
+    command.address = 0x40;
     Captured single = Capture([&] { return HandleReadSingle(command, record); });
     EXPECT_EQ(single.result, 1);
     EXPECT_EQ(single.out, "\n- Read single operation requested:\n" + notFound + closingLines);
@@ -97,9 +97,9 @@ class ReadErrorTest : public ReadCommandsTest, public testing::WithParamInterfac
 
 TEST_P(ReadErrorTest, OnlyTheFullDumpClosesAfterAReadError) {
     const ReadErrorCase& e = GetParam();
-    command.readAddress = 0x40;
-    command.rangeStart = 0x40;
-    command.rangeStop = 0x41;
+    command.address = 0x40;
+    command.first = 0x40;
+    command.last = 0x41;
     // Reads 1 and 2 belong to detection; the 4th is the second byte of every command but -RS.
     fake.failingReads = {e.handler == HandleReadSingle ? 3 : 4};
     Captured c = Capture([&] { return e.handler(command, record); });
@@ -148,8 +148,8 @@ class RangeTest : public ReadCommandsTest, public testing::WithParamInterface<Ra
 
 TEST_P(RangeTest, ReadsTheNamedRangeAndCloses) {
     const RangeCase& r = GetParam();
-    command.rangeStart = r.start;
-    command.rangeStop = r.stop;
+    command.first = r.start;
+    command.last = r.stop;
     fake.ClearRecord();
     Captured c = Capture([&] { return r.handler(command, record); });
     EXPECT_EQ(c.result, 0);
