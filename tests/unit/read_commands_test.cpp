@@ -1,6 +1,7 @@
 #include "capture.h"
 #include "dump_reader.h"
 #include "fake_bridge.h"
+#include "handler_texts.h"
 #include "handlers.h"
 #include "param_name.h"
 
@@ -29,19 +30,18 @@ class ReadCommandsTest : public testing::Test {
     FakeChip* chip = nullptr;
 };
 
-const char* const openedLines =
+const char* const tq4700OpenedLines =
     "\n"
     "KORV47xx Configuration Tool State: Initialized \n"
     "KORV47xx Configuration Tool State: Ready  \n"
     "KORV47xx Configuration Tool State: TQ4700 device found at I2C slave address 0 \n";
-const char* const closingLines = "\nClose KORV47xx Configuration Tool communication ... Bye \n";
 
 TEST_F(ReadCommandsTest, ReadSingleShowsTheByteAndLeavesItAloneInTheDumpFile) {
     command.address = 0x40;
     chip->memory[0x40] = 0x0A;
     Captured c = Capture([&] { return HandleReadSingle(command, record); });
     EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(c.out, std::string("\n- Read single operation requested:\n") + openedLines +
+    EXPECT_EQ(c.out, std::string("\n- Read single operation requested:\n") + tq4700OpenedLines +
                          "READ: 0x0a | Address 0x40 \n"
                          "Read operation completed\n" +
                          closingLines);
@@ -104,7 +104,7 @@ TEST_P(ReadErrorTest, OnlyTheFullDumpClosesAfterAReadError) {
     fake.failingReads = {e.handler == HandleReadSingle ? 3 : 4};
     Captured c = Capture([&] { return e.handler(command, record); });
     EXPECT_EQ(c.result, 1);
-    std::string expected = std::string(e.request) + openedLines;
+    std::string expected = std::string(e.request) + tq4700OpenedLines;
     if (e.handler != HandleReadSingle) {
         expected += "READ: 0x0a | Address 0x40 \n";
     }
