@@ -4,7 +4,6 @@
 #include "frontend/run_record.h"
 #include "frontend/usage.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -14,9 +13,9 @@ struct Command;
 struct CommandLine {
     const Command* row = nullptr;      // the row it matched
     const char* cfgFileName = nullptr; // the argument as typed (-CF, -SWCRC, -CRC, -VF, -SF)
-    uint8_t address = 0;
+    uint8_t address = 0;               // one address, and the byte to write there
     uint8_t data = 0;
-    uint8_t first = 0; // a range, both ends included
+    uint8_t first = 0; // a range of addresses, both ends included
     uint8_t last = 0;
     uint8_t listValues[256] = {};
     uint8_t listCount = 0;
