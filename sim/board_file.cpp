@@ -1,5 +1,6 @@
 #include "sim/board_file.h"
 
+#include "common/console.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -130,6 +131,8 @@ struct Parser {
     std::set<std::string> keysSeen;
     std::set<std::string> sectionsSeen;
     std::vector<std::string> descriptions{"FT4222 A", "FT4222 B"};
+    std::vector<std::string> serials; // the first devices' serial numbers, when given
+    int serialsLine = -1;
     uint32_t flags = 2;
     std::vector<int> addressLines;
 
@@ -164,21 +167,32 @@ struct Parser {
         return true;
     }
 
+    // Texts separated by commas, each of 1 to `longest` characters, as D2XX's fields hold them. `each`
+    // names one in the refusal.
+    bool TextList(int line, const std::string& each, const std::string& value, size_t longest,
+                  std::vector<std::string>& texts) {
+        texts.clear();
+        if (IsNone(value)) {
+            return true;
+        }
+        std::string rest = value + ",";
+        for (size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1)) {
+            std::string text = Trim(rest.substr(0, comma));
+            if (text.empty() || text.size() > longest) {
+                return Fail(line, each + " has 1 to " + std::to_string(longest) + " characters");
+            }
+            texts.push_back(text);
+        }
+        return true;
+    }
+
     bool Bridge(int line, const std::string& key, const std::string& value) {
         if (key == "devices") {
-            descriptions.clear();
-            if (IsNone(value)) {
-                return true;
-            }
-            std::string rest = value + ",";
-            for (size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1)) {
-                std::string description = Trim(rest.substr(0, comma));
-                if (description.empty() || description.size() > 63) {
-                    return Fail(line, "devices: each description has 1 to 63 characters");
-                }
-                descriptions.push_back(description);
-            }
-            return true;
+            return TextList(line, "devices: each description", value, 63, descriptions);
+        }
+        if (key == "serials") {
+            serialsLine = line;
+            return TextList(line, "serials: each serial number", value, 15, serials);
         }
         uint64_t number;
         if (key == "flags") {
@@ -323,8 +337,14 @@ struct Parser {
                 }
             }
         }
+        if (serials.size() > descriptions.size()) {
+            return Fail(serialsLine, "serials: more than there are devices");
+        }
         for (size_t i = 0; i < descriptions.size(); ++i) {
             b.devices.push_back(MakeDevice(descriptions[i], static_cast<uint32_t>(i), flags));
+            if (i < serials.size()) {
+                b.devices.back().serialNumber = serials[i];
+            }
         }
         return true;
     }
@@ -447,8 +467,46 @@ std::vector<std::string> BoardLinesAfterRun(const Board& b) {
 
 std::string PathText(const std::filesystem::path& path) {
     std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return console::Printable(std::string(text.begin(), text.end()));
 }
+
+namespace {
+
+// The whole board file into text. Its size is checked before anything is read, and the reading stops
+// past the limit (a file that grows meanwhile), so no file costs more memory than that. 0: refused,
+// the reason printed.
+int ReadBoardText(const std::filesystem::path& path, std::string& text) {
+    // Never waits on a FIFO: only a regular file is read.
+    FILE* file = platform::OpenRegularFile(path);
+    uint64_t size = 0;
+    if (file == nullptr || !platform::OpenFileSize(file, size)) {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        console::RedErr("Board file %s cannot be read\n", PathText(path).c_str());
+        return 0;
+    }
+    char buffer[4096];
+    size_t got = 0;
+    while (size <= boardMaxFileBytes && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, got);
+        size = std::max<uint64_t>(size, text.size());
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (size > boardMaxFileBytes) {
+        console::RedErr("Board file %s: %llu bytes, more than the 1 MiB (%llu bytes) a board file may hold\n",
+                        PathText(path).c_str(), static_cast<unsigned long long>(size), boardMaxFileBytes);
+        return 0;
+    }
+    if (failed) {
+        console::RedErr("Board file %s cannot be read\n", PathText(path).c_str());
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
 
 int LoadBoardFile(const std::filesystem::path& path, Board& b) {
     std::error_code failure;
@@ -456,28 +514,14 @@ int LoadBoardFile(const std::filesystem::path& path, Board& b) {
     std::string text;
     if (status.type() == std::filesystem::file_type::not_found) {
         text = DefaultBoardText();
-    } else {
-        // Never waits on a FIFO: only a regular file is read.
-        FILE* in = platform::OpenRegularFile(path);
-        bool read = in != nullptr;
-        if (read) {
-            char chunk[4096];
-            size_t got;
-            while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-                text.append(chunk, got);
-            }
-            read = std::ferror(in) == 0;
-            std::fclose(in);
-        }
-        if (!read) {
-            std::fprintf(stderr, "Board file %s cannot be read\n", PathText(path).c_str());
-            return 0;
-        }
+    } else if (ReadBoardText(path, text) == 0) {
+        return 0;
     }
     BoardFileError error;
     if (!ParseBoard(SplitLines(text), b, error)) {
-        std::fprintf(stderr, "Board file %s, line %d: %s\n", PathText(path).c_str(), error.line,
-                     error.what.c_str());
+        // The reason may quote the file's own text.
+        console::RedErr("Board file %s, line %d: %s\n", PathText(path).c_str(), error.line,
+                        console::Printable(error.what).c_str());
         return 0;
     }
     b.file = path;

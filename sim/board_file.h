@@ -11,6 +11,9 @@
 
 namespace sim {
 
+// A larger board file is refused before it is read: no board needs it.
+constexpr unsigned long long boardMaxFileBytes = 1 << 20;
+
 struct BoardFileError {
     int line = 0; // 1-based
     std::string what;
@@ -40,7 +43,7 @@ int SaveBoardFile(const std::filesystem::path& path, const Board& b, bool quiet 
 // any): after each EEPROM change, so that a run killed at any point leaves what a real chip would hold.
 void KeepBoardState(const Board& b);
 
-// The path as text for messages.
+// The path as text for messages: UTF-8, control characters escaped.
 std::string PathText(const std::filesystem::path& path);
 
 } // namespace sim

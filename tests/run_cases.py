@@ -18,7 +18,9 @@ A case file holds cases; each starts with a line "=== name" and has:
               "--- unchanged <place>" the file still holds, byte for byte, what its input block laid down,
               "--- input <place>" a file laid down before the run,
               "--- copy <place> <file>" a copy of a file laid down before the run (no block lines;
-              {examples} allowed in <file>).
+              {examples} allowed in <file>),
+              "--- sparse <place> <size>" a file laid down before the run: its block lines, then a
+              hole up to <size> bytes (no disk space, no time: a huge file for a size limit).
               "--- stdout without <prefix>" (also "output"): the lines that start with <prefix> are
               left out of what the program printed before comparing.
   table       "--- table", after the key lines: each of its lines is a key line, and the case runs
@@ -34,6 +36,8 @@ A case file holds cases; each starts with a line "=== name" and has:
               <place> is tmp:<name> (the case folder, also the working folder) or data:<name>
               (the per-user data folder). Block lines run to the next "---" or "===" line;
               a line "\\" alone stands for an empty last line without its line end.
+              In args, env values, places and the lines of input and sparse blocks, {0xNN} stands for
+              the byte NN (a control character, a byte of UTF-8): the case file itself holds none.
               In expected texts {program} stands for the program as it names itself and {tmp} for
               the case folder; {missing-library} for the tool's line when it finds no bridge library,
               {ft4222-library} for the FT4222 library's file name; in expected files {utc-time} for
@@ -78,7 +82,13 @@ MISSING_LIBRARY = ("Can't load the bridge library libft4222.so: libft4222.so: ca
 UTC_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
 
 KEYS = ("program", "args", "stdin", "status", "env", "library", "banner")
-BLOCKS = ("stdout", "stderr", "output", "file", "absent", "unchanged", "input", "copy")
+BLOCKS = ("stdout", "stderr", "output", "file", "absent", "unchanged", "input", "copy", "sparse")
+BYTE = re.compile(rb"\{0x([0-9a-fA-F]{2})\}")
+
+
+def with_bytes(text):
+    """The text as UTF-8, each {0xNN} replaced by the byte NN."""
+    return BYTE.sub(lambda m: bytes([int(m.group(1), 16)]), text.encode("utf-8"))
 
 
 class Case:
@@ -288,7 +298,7 @@ class Runner:
 
     def place(self, place_name, tmp, data):
         where, _, name = place_name.partition(":")
-        return os.path.join({"tmp": tmp, "data": data}[where], name)
+        return os.path.join({"tmp": tmp, "data": data}[where], os.fsdecode(with_bytes(name)))
 
     def decode(self, raw, what, problems):
         text = raw.decode("utf-8", errors="replace")
@@ -325,9 +335,16 @@ class Runner:
             if kind == "input":
                 path = self.place(arg, tmp, data)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "w", encoding="utf-8", newline="") as f:
-                    f.write(text)
-                inputs[arg] = text
+                with open(path, "wb") as f:
+                    f.write(with_bytes(text))
+                inputs[arg] = with_bytes(text).decode("utf-8", "replace")
+            elif kind == "sparse":
+                place_name, _, size = arg.rpartition(" ")
+                path = self.place(place_name, tmp, data)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(with_bytes(text))
+                    f.truncate(int(size))
             elif kind == "copy":
                 place_name, _, source = arg.partition(" ")
                 for key, value in subst.items():
@@ -355,13 +372,13 @@ class Runner:
                                if library and program == "tool" else None)
         for word in shlex.split(keys.get("env", "")):
             name, _, value = word.partition("=")
-            env[name] = value.replace("{tmp}", tmp).replace("{data}", data)
+            env[name] = os.fsdecode(with_bytes(value.replace("{tmp}", tmp).replace("{data}", data)))
         stdin = keys.get("stdin")
         stdin_bytes = stdin.encode().decode("unicode_escape").encode("latin-1") if stdin is not None else b""
         merged = any(kind == "output" for kind, _, _ in blocks)
         try:
             # Case files are UTF-8, and so are the arguments, whatever this process's locale.
-            command = [word.encode("utf-8") for word in command]
+            command = [with_bytes(word) for word in command]
             result = programs.run(self.options, command, input=stdin_bytes, cwd=tmp, env=env, timeout=120,
                                   stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT if merged else subprocess.PIPE)

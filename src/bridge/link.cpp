@@ -62,8 +62,9 @@ void PrintBridgeParameters(const DeviceInfoRecord& record) {
     std::printf("  Type= 0x%x\n", record.Type);
     std::printf("  ID= 0x%x\n", record.ID);
     std::printf("  LocId= 0x%x\n", record.LocId);
-    std::printf("  SerialNumber= %s\n", record.SerialNumber);
-    std::printf("  Description= %s\n", record.Description);
+    // What the bridge reports is shown, never obeyed by the terminal.
+    std::printf("  SerialNumber= %s\n", console::Printable(record.SerialNumber).c_str());
+    std::printf("  Description= %s\n", console::Printable(record.Description).c_str());
     // The handle is shown by its low 32 bits, as a 32-bit hexadecimal field.
     std::printf("  ftHandle= 0x%x\n",
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(record.ftHandle) & 0xFFFFFFFFu));

@@ -14,7 +14,7 @@ platform::SharedLibrary Load(const char* name) {
     std::string reason;
     platform::SharedLibrary library = platform::LoadSharedLibrary(name, reason);
     if (library == nullptr) {
-        console::Red("Can't load the bridge library %s: %s\n", name, reason.c_str());
+        console::Red("Can't load the bridge library %s: %s\n", name, console::Printable(reason).c_str());
     }
     return library;
 }

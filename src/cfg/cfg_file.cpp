@@ -37,9 +37,13 @@ struct ReaderState {
     std::vector<std::pair<int, std::string>> misreadLines;
 };
 
-// One line without its line feed and a carriage return just before it; no limit on length, any byte
-// (NUL too) kept. False at the end of the file with nothing read, or on a read error.
-bool ReadLine(FILE* file, std::string& line) {
+// How reading one line ended.
+enum class LineRead { Line, End, TooLong };
+
+// One line without its line feed and a carriage return just before it, any byte (NUL too) kept. A
+// line longer than cfgMaxLineLength gives TooLong as soon as it is seen, so a huge line costs no
+// memory. End at the end of the file with nothing read, or on a read error.
+LineRead ReadLine(FILE* file, std::string& line) {
     line.clear();
     bool any = false;
     int c;
@@ -49,32 +53,52 @@ bool ReadLine(FILE* file, std::string& line) {
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
-            return true;
+            return line.size() > cfgMaxLineLength ? LineRead::TooLong : LineRead::Line;
+        }
+        // One character past the limit still fits: the carriage return before a line feed.
+        if (line.size() > cfgMaxLineLength) {
+            return LineRead::TooLong;
         }
         line.push_back(static_cast<char>(c));
     }
-    return any && std::ferror(file) == 0;
+    if (!any || std::ferror(file) != 0) {
+        return LineRead::End;
+    }
+    return line.size() > cfgMaxLineLength ? LineRead::TooLong : LineRead::Line;
 }
 
-// How many register lines the file holds, by the reader's section rules, without any effect.
-// -1 on a read error.
-long long CountRegisterLines(FILE* file) {
+// What a first pass over the file finds, without any effect.
+struct FileScan {
+    long long registerLines = 0;
+    int longLine = 0; // the first line over the length limit, where the scan stopped; 0: none
+    bool readError = false;
+};
+
+// The register lines by the reader's section rules, and the first line that is too long.
+FileScan ScanFile(FILE* file) {
+    FileScan scan;
     std::string line;
     bool inSection = false;
-    long long count = 0;
-    while (ReadLine(file, line)) {
+    int lineNumber = 0;
+    for (LineRead read; (read = ReadLine(file, line)) != LineRead::End;) {
+        ++lineNumber;
+        if (read == LineRead::TooLong) {
+            scan.longLine = lineNumber;
+            return scan;
+        }
         if (line == optionsLine) {
             inSection = false;
             continue;
         }
         if (inSection) {
-            ++count;
+            ++scan.registerLines;
         }
         if (line == registersLine) {
             inSection = true;
         }
     }
-    return std::ferror(file) != 0 ? -1 : count;
+    scan.readError = std::ferror(file) != 0;
+    return scan;
 }
 
 // The two edits: drop the first two characters, replace the next three by one blank. A line of fewer
@@ -94,28 +118,17 @@ int HexDigit(char c) {
     return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
-// Control bytes shown as \xNN: a stray Ctrl-Z or escape must not end or garble the message.
-std::string Printable(const std::string& text) {
-    std::string shown;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 void WriteText(FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 bool IsModelLine(const std::string& line, const char* model) {
     return line.compare(0, 11, model) == 0;
+}
+
+void RefuseLongLine(const char* name, int lineNumber) {
+    console::RedErr("Can't use input file %s: line %d holds more than %d characters\n", name, lineNumber,
+                    cfgMaxLineLength);
 }
 
 void RefuseTooManyLines(const char* name) {
@@ -129,8 +142,13 @@ void RefuseTooManyLines(const char* name) {
 int ExtractLines(FILE* file, const char* name, FILE* extractionFile, ReaderState& reader, CfgFile& cfg) {
     std::string line;
     int lineNumber = 0;
-    while (ReadLine(file, line)) {
+    for (LineRead read; (read = ReadLine(file, line)) != LineRead::End;) {
         ++lineNumber;
+        // Scanned beforehand, like the count below; checked again for a file changed meanwhile.
+        if (read == LineRead::TooLong) {
+            RefuseLongLine(name, lineNumber);
+            return 0;
+        }
         for (const ModelLine& m : modelLines) {
             if (IsModelLine(line, m.text)) {
                 cfg.model = m.model;
@@ -149,7 +167,7 @@ int ExtractLines(FILE* file, const char* name, FILE* extractionFile, ReaderState
                 return 0;
             }
             std::printf("CFG ADDRESS ");
-            WriteText(stdout, line);
+            WriteText(stdout, console::Printable(line));
             std::printf("\n");
             const std::string text = Normalise(line);
             if (!ParseRegisterLine(line, cfg.cfgPairs[cfg.cfgPairCount])) {
@@ -204,7 +222,7 @@ bool AcceptExtraction(const ReaderState& reader, const CfgFile& cfg, const char*
     for (const auto& [number, text] : reader.misreadLines) {
         console::SetColour(platform::colourError);
         std::fprintf(stderr, "Can't use input file %s: line %d, \"", name, number);
-        WriteText(stderr, Printable(text));
+        WriteText(stderr, console::Printable(text));
         std::fputs("\", is not a register line such as 0x40=0x0A (two hexadecimal digits of address, "
                    "a hexadecimal value up to 0xFF)\n",
                    stderr);
@@ -265,18 +283,35 @@ const char* CfgModelName(ChipModel model) {
 CfgLoad ReadCfgFile(const char* cfgFileName, CfgFile& cfg, OnBrokenRules onBrokenRules) {
     cfg = CfgFile{};
     cfg.cfgFileName = cfgFileName;
-    const char* name = cfgFileName;
+    // The name as the messages show it.
+    const std::string shownName = console::Printable(cfgFileName);
+    const char* name = shownName.c_str();
 
     // Only a regular file: a directory opens on Linux and then fails to read, a FIFO would block.
     // Binary: the line ends are handled here alike on every OS, and a Ctrl-Z ends nothing.
-    const std::filesystem::path cfgPath = platform::NarrowPath(name);
+    const std::filesystem::path cfgPath = platform::NarrowPath(cfgFileName);
     FILE* file = platform::OpenRegularFile(cfgPath);
     if (file == nullptr) {
         console::RedErr("Can't open input file %s\n", name);
         return CfgLoad::Refused;
     }
+    // The system's record, before anything is read: a sparse file of gigabytes is refused at once.
+    uint64_t size = 0;
+    if (!platform::OpenFileSize(file, size)) {
+        std::fclose(file);
+        console::RedErr("Can't read input file %s\n", name);
+        return CfgLoad::Refused;
+    }
+    if (size > cfgMaxFileBytes) {
+        std::fclose(file);
+        console::RedErr("Can't use input file %s: %llu bytes, more than the 1 MiB (%llu bytes) a CFG file "
+                        "may hold\n",
+                        name, static_cast<unsigned long long>(size), cfgMaxFileBytes);
+        return CfgLoad::Refused;
+    }
 
-    const std::string extractionPath = platform::PathBeside(name, cfgExtractionFileName);
+    const std::string extractionPath = platform::PathBeside(cfgFileName, cfgExtractionFileName);
+    const std::string shownExtractionPath = console::Printable(extractionPath);
     std::error_code error;
     if (std::filesystem::equivalent(cfgPath, platform::NarrowPath(extractionPath.c_str()), error)) {
         std::fclose(file);
@@ -285,14 +320,19 @@ CfgLoad ReadCfgFile(const char* cfgFileName, CfgFile& cfg, OnBrokenRules onBroke
         return CfgLoad::Refused;
     }
 
-    // Nothing is written anywhere for a file the table cannot hold.
-    const long long registerLines = CountRegisterLines(file);
-    if (registerLines < 0) {
+    // Nothing is written anywhere for a file with a line too long or more lines than the table holds.
+    const FileScan scan = ScanFile(file);
+    if (scan.readError) {
         std::fclose(file);
         console::RedErr("Can't read input file %s\n", name);
         return CfgLoad::Refused;
     }
-    if (registerLines > cfgMaxRegisterLines) {
+    if (scan.longLine != 0) {
+        std::fclose(file);
+        RefuseLongLine(name, scan.longLine);
+        return CfgLoad::Refused;
+    }
+    if (scan.registerLines > cfgMaxRegisterLines) {
         std::fclose(file);
         RefuseTooManyLines(name);
         return CfgLoad::Refused;
@@ -321,13 +361,13 @@ CfgLoad ReadCfgFile(const char* cfgFileName, CfgFile& cfg, OnBrokenRules onBroke
     ReaderState reader;
     const int extracted = ExtractLines(file, name, extractionFile, reader, cfg);
     std::fclose(file);
-    bool accepted = extracted != 0 && AcceptExtraction(reader, cfg, name, extractionPath);
+    bool accepted = extracted != 0 && AcceptExtraction(reader, cfg, name, shownExtractionPath);
     // Every line was flushed as it was written: nothing is lost by closing it before the questions.
     if (!accepted) {
         std::fclose(extractionFile);
     } else if (!platform::CloseDurably(extractionFile) ||
                !platform::MoveReplacing(temporary, extractionTarget)) {
-        console::RedErr("Can't write output file %s\n", extractionPath.c_str());
+        console::RedErr("Can't write output file %s\n", shownExtractionPath.c_str());
         accepted = false;
     }
     if (!accepted) {

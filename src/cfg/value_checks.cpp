@@ -165,7 +165,7 @@ std::vector<const ValueRule*> ReportBrokenRules(const CfgFile& cfg) {
     }
     console::SetColour(platform::colourError);
     std::printf("\n");
-    std::fprintf(stderr, "Exceptions Found in %s\n", cfg.cfgFileName.c_str());
+    std::fprintf(stderr, "Exceptions Found in %s\n", console::Printable(cfg.cfgFileName).c_str());
     std::printf("\n");
     console::Normal();
     return broken;

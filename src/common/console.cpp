@@ -17,6 +17,45 @@ void Normal() {
 }
 
 namespace {
+
+// The length of the valid UTF-8 character at text[i] (2 to 4 bytes: no overlong form, no surrogate,
+// nothing above U+10FFFF), or 0.
+size_t Utf8Length(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned lead = byte(i);
+    size_t length = 0;
+    unsigned low = 0x80; // the bounds of the second byte
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) {
+        return 0;
+    }
+    for (size_t k = i + 2; k < i + length; ++k) {
+        if (byte(k) < 0x80 || byte(k) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void AppendEscaped(std::string& shown, unsigned char byte) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    shown += escaped;
+}
+
 void RedTo(FILE* stream, const char* format, va_list args) {
     SetColour(platform::colourError);
     std::vfprintf(stream, format, args);
@@ -36,6 +75,42 @@ void RedErr(const char* format, ...) {
     va_start(args, format);
     RedTo(stderr, format, args);
     va_end(args);
+}
+
+std::string Printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+                AppendEscaped(shown, byte);
+            } else {
+                shown += text[i];
+            }
+            ++i;
+            continue;
+        }
+        const size_t length = Utf8Length(text, i);
+        if (length == 0) {
+            if (byte <= 0x9F) {
+                AppendEscaped(shown, byte);
+            } else {
+                shown += text[i];
+            }
+            ++i;
+            continue;
+        }
+        // U+0080 .. U+009F: C2 80 .. C2 9F.
+        if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            AppendEscaped(shown, byte);
+            AppendEscaped(shown, static_cast<unsigned char>(text[i + 1]));
+        } else {
+            shown.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return shown;
 }
 
 int ReadAnswer() {

@@ -1,6 +1,9 @@
 // Console conventions: normal and error colours, red messages, the one-character answers.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace console {
 
 void SetColour(int attribute);
@@ -9,6 +12,14 @@ void Normal();
 // Prints in the error colour, then back to the normal colour.
 [[gnu::format(printf, 1, 2)]] void Red(const char* format, ...);
 [[gnu::format(printf, 1, 2)]] void RedErr(const char* format, ...);
+
+// Text from outside the tool (a CFG line, a file name, what the bridge reports) as it may reach the
+// terminal: every control character as \xNN per byte, so none can move the cursor, recolour or clear
+// the screen. Escaped: C0 but TAB (a terminal only moves to its next stop), DEL, the C1 controls as
+// UTF-8 encodes them (C2 80 .. C2 9F), and a byte 0x80 .. 0x9F that belongs to no valid UTF-8
+// character (a terminal in an 8-bit code page takes it as a C1 control). Everything else, valid UTF-8
+// or not, stays as it is.
+std::string Printable(std::string_view text);
 
 // One answer character by formatted extraction: leading blanks and line ends skipped, the rest of
 // the line left for a later question. -1 at end of input.

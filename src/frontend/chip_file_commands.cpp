@@ -172,8 +172,10 @@ int HandleVerifyFull(const CommandLine& command, RunRecord& record) {
 }
 
 int HandleSaveFull(const CommandLine& command, RunRecord& record) {
-    const char* name = command.cfgFileName;
-    const std::filesystem::path target = platform::NarrowPath(name);
+    const std::filesystem::path target = platform::NarrowPath(command.cfgFileName);
+    // The name as the messages show it.
+    const std::string shownName = console::Printable(command.cfgFileName);
+    const char* name = shownName.c_str();
     std::error_code error;
     // A dangling link is a name in use as well.
     if (!target.empty() && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {

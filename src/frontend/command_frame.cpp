@@ -74,7 +74,7 @@ bool HoldsRegisterLines(const CfgFile& cfg, const char* nothingTo, RunRecord& re
         return true;
     }
     console::RedErr("The [Registers] section of %s holds no register line: nothing to %s\n",
-                    cfg.cfgFileName.c_str(), nothingTo);
+                    console::Printable(cfg.cfgFileName).c_str(), nothingTo);
     record.outcome = RunOutcome::Refused;
     return false;
 }

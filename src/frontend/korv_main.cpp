@@ -48,7 +48,8 @@ int KorvMain(int argc, char** argv) {
     PrintBanner();
     if (argc < 2) {
         console::SetColour(platform::colourError);
-        std::printf("Parameter Error: Usage: %s <Parameters>\n", argc > 0 ? argv[0] : "");
+        std::printf("Parameter Error: Usage: %s <Parameters>\n",
+                    console::Printable(argc > 0 ? argv[0] : "").c_str());
         std::fflush(stdout);
         console::Normal();
         return 1;

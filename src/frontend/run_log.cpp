@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
 
 const char* const runLogHeader = "time_utc,command_line,bridge_serial,chip_model,slave_address,cfg_file,file_"
                                  "crc,chip_crc,exit_status,outcome";
@@ -53,11 +54,15 @@ const char* OutcomeWord(const RunRecord& record, int status) {
 }
 
 std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
+    // The file name and the serial number come from outside: neither may become a formula.
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+    const std::string field = formula ? "'" + text : text;
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        return field;
     }
     std::string quoted = "\"";
-    for (char c : text) {
+    for (char c : field) {
         quoted += c;
         if (c == '"') {
             quoted += '"';
@@ -114,7 +119,8 @@ int OpenRunLog(RunLog& log) {
     if (log.file != platform::noAppendFile && (!created || platform::AppendLine(log.file, runLogHeader))) {
         return 1;
     }
-    console::RedErr("Can't write the log file %s (%s): nothing was done\n", name, runLogVariable);
+    console::RedErr("Can't write the log file %s (%s): nothing was done\n", console::Printable(name).c_str(),
+                    runLogVariable);
     platform::CloseAppendFile(log.file);
     log.file = platform::noAppendFile;
     return 0;
@@ -130,8 +136,8 @@ int FinishRunLog(RunLog& log, const std::string& commandLine, const char* cfgFil
     platform::CloseAppendFile(log.file);
     log.file = platform::noAppendFile;
     if (!written) {
-        console::RedErr("Can't write the log file %s (%s): this run is not in it\n", log.name.c_str(),
-                        runLogVariable);
+        console::RedErr("Can't write the log file %s (%s): this run is not in it\n",
+                        console::Printable(log.name).c_str(), runLogVariable);
         return 1;
     }
     return status;

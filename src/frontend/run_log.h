@@ -15,7 +15,8 @@ extern const char* const runLogHeader;
 const char* OutcomeWord(const RunRecord& record, int status);
 
 // One CSV field: as it is, or in double quotes (each quote doubled) when it holds a comma, a double
-// quote or a line end.
+// quote or a line end. A field that starts with =, +, -, @, a tab or a carriage return gets a leading
+// ' first, so that a spreadsheet shows it as text and never runs it as a formula.
 std::string CsvField(const std::string& text);
 
 // The command line as given, the arguments separated by one blank; an argument that is empty or holds

@@ -7,27 +7,28 @@
 #include <algorithm>
 #include <cstdio>
 
-int CheckCrcRangeInCfg(const CfgFile& cfg, uint8_t first, uint8_t last) {
-    const char* name = cfg.cfgFileName.c_str();
+int CheckCrcRangeInCfg(const CfgFile& cfg, uint8_t crcStart, uint8_t crcStop) {
+    const std::string shownName = console::Printable(cfg.cfgFileName);
+    const char* name = shownName.c_str();
     if (cfg.cfgPairCount == 0) {
-        console::RedErr("Can't compute the CRC from %#04x to %#04x: %s holds no register value\n", first,
-                        last, name);
+        console::RedErr("Can't compute the CRC from %#04x to %#04x: %s holds no register value\n", crcStart,
+                        crcStop, name);
         return 0;
     }
     const int lastAddress = 0x40 + cfg.cfgPairCount - 1;
-    if (first < 0x40 || last < first || last > lastAddress) {
-        console::RedErr("Can't compute the CRC from %#04x to %#04x: the last address in %s is %#04x\n", first,
-                        last, name, lastAddress);
+    if (crcStart < 0x40 || crcStop < crcStart || crcStop > lastAddress) {
+        console::RedErr("Can't compute the CRC from %#04x to %#04x: the last address in %s is %#04x\n",
+                        crcStart, crcStop, name, lastAddress);
         return 0;
     }
     return 1;
 }
 
-uint16_t SoftwareCrcOfRange(const CfgFile& cfg, uint8_t first, uint8_t last) {
+uint16_t SoftwareCrcOfRange(const CfgFile& cfg, uint8_t crcStart, uint8_t crcStop) {
     uint16_t crcAccumulator = crc16Start;
-    const int firstEntry = std::max(first - 0x40, 0);
-    const int lastEntry = std::min(last - 0x40, cfg.cfgPairCount - 1);
-    for (int i = firstEntry; i <= lastEntry; ++i) {
+    const int first = std::max(crcStart - 0x40, 0);
+    const int last = std::min(crcStop - 0x40, cfg.cfgPairCount - 1);
+    for (int i = first; i <= last; ++i) {
         crcAccumulator = Crc16Update(crcAccumulator, cfg.cfgPairs[i].value);
     }
     return crcAccumulator;

@@ -54,6 +54,10 @@ FILE* OpenRegularFile(const std::filesystem::path& path);
 // or write a file of theirs choosing.
 FILE* CreateRegularTextFile(const std::filesystem::path& path);
 
+// The size in bytes of an open file, as the system records it: nothing is read, so a huge or sparse
+// file costs no time. False when it cannot be had.
+bool OpenFileSize(FILE* file, uint64_t& size);
+
 // The path an environment variable names; empty when it is unset or empty.
 std::filesystem::path EnvironmentPath(const char* name);
 

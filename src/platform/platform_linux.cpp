@@ -171,6 +171,15 @@ FILE* CreateRegularTextFile(const std::filesystem::path& path) {
     return StreamOf(descriptor, "w");
 }
 
+bool OpenFileSize(FILE* file, uint64_t& size) {
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || status.st_size < 0) {
+        return false;
+    }
+    size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
 std::filesystem::path EnvironmentPath(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? std::filesystem::path() : std::filesystem::path(value);

@@ -223,6 +223,16 @@ FILE* CreateRegularTextFile(const std::filesystem::path& path) {
     return TextStreamOf(handle);
 }
 
+bool OpenFileSize(FILE* file, uint64_t& size) {
+    LARGE_INTEGER bytes{};
+    if (GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), &bytes) == 0 ||
+        bytes.QuadPart < 0) {
+        return false;
+    }
+    size = static_cast<uint64_t>(bytes.QuadPart);
+    return true;
+}
+
 std::filesystem::path EnvironmentPath(const char* name) {
     std::wstring wideName(name, name + std::char_traits<char>::length(name));
     const wchar_t* value = _wgetenv(wideName.c_str());

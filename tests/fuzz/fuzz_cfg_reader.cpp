@@ -1,26 +1,66 @@
-// The CFG reader with its value checks. The first byte of the input is the number of bytes after it
-// that the operator types (capped to what there is); the rest is the CFG file.
+// The CFG reader with its value checks. The first byte of the input: its low seven bits are the number
+// of bytes after it that the operator types (capped to what there is), its high bit grows the file by
+// a hole past the size limit. The rest is the CFG file.
 #include "cfg/cfg_file.h"
 #include "fuzz_support.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+namespace {
+
+// The longest line as the reader counts it: without its line feed and a carriage return before that.
+size_t LongestLine(const uint8_t* bytes, size_t size) {
+    size_t longest = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= size; ++i) {
+        if (i == size || bytes[i] == '\n') {
+            size_t length = i - start;
+            if (i < size && length > 0 && bytes[i - 1] == '\r') {
+                --length;
+            }
+            longest = std::max(longest, length);
+            start = i + 1;
+        }
+    }
+    return longest;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const size_t answers = size == 0 ? 0 : std::min<size_t>(data[0], size - 1);
+    const bool grown = size != 0 && (data[0] & 0x80) != 0;
+    const size_t answers = size == 0 ? 0 : std::min<size_t>(data[0] & 0x7F, size - 1);
     const uint8_t* file = size == 0 ? data : data + 1 + answers;
     const size_t fileSize = size == 0 ? 0 : size - 1 - answers;
 
     static const std::string cfgPath = (fuzz::ScratchFolder() / "fuzz.cfg").string();
+    static const std::filesystem::path extractionPath = fuzz::ScratchFolder() / cfgExtractionFileName;
     fuzz::WriteBytes(cfgPath, file, fileSize);
+    if (grown) {
+        std::filesystem::resize_file(cfgPath, cfgMaxFileBytes + 1);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(extractionPath, ignored);
     fuzz::SetStandardInput(data + (size == 0 ? 0 : 1), answers);
 
     CfgFile cfg;
     const int result = LoadCfgFile(cfgPath.c_str(), cfg);
     if (result != 0 && result != 1) {
         fuzz::Fail("LoadCfgFile returned neither 0 nor 1");
+    }
+    // Over a limit, the file is refused before anything is written.
+    if (grown || LongestLine(file, fileSize) > cfgMaxLineLength) {
+        if (result != 0 || cfg.cfgPairCount != 0) {
+            fuzz::Fail("a file over the size or line limit was read");
+        }
+        if (std::filesystem::exists(extractionPath, ignored)) {
+            fuzz::Fail("a file over the size or line limit left an extraction file");
+        }
     }
     if (result == 1) {
         // What every consumer relies on: entry k is the byte for 0x40 + k, within the EEPROM.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -169,9 +170,16 @@ const std::vector<ReaderCase> readerCases = {
      "[Registers]\n0x40=0x0A\x1b[0m\n[Options]\n",
      misread,
      {{0x40, 0x00}},
-     "CFG ADDRESS 0x40=0x0A\x1b[0m\n",
+     "CFG ADDRESS 0x40=0x0A\\x1B[0m\n",
      "40 0A\x1b[0m\n",
      {{2, "0x40=0x0A\\x1B[0m"}}},
+    // Read by position as 0x40=0x06, as ever; its echo can no longer hide the lines after it.
+    {"EscapeSequenceReadByPositionIsEchoedEscaped",
+     "[Registers]\n\x1b[40;8m06\n0x41=0x07\n[Options]\n",
+     accepted,
+     {{0x40, 0x06}, {0x41, 0x07}},
+     "CFG ADDRESS \\x1B[40;8m06\nCFG ADDRESS 0x41=0x07\n",
+     "40 06\n41 07\n"},
     {"EveryRefusedLineIsNamed",
      "; two bad lines\n[Registers]\n0x40=0xG1\n0x41=0x02\n0x42=-0x1\n[Options]\n",
      misread,
@@ -611,14 +619,8 @@ TEST_F(CfgFileTest, CtrlZDoesNotEndTheFile) {
     EXPECT_EQ(cfg.model, ChipModel::TQ4702);
 }
 
-TEST_F(CfgFileTest, MegabyteLineOutsideTheSection) {
-    const Outcome o = Load(Put("f.cfg", std::string(1 << 20, 'x') + "\n" + validCfg));
-    EXPECT_EQ(o.result, 1);
-    EXPECT_EQ(cfgtest::Table(cfg), (Table{{0x40, 0x0A}}));
-}
-
-TEST_F(CfgFileTest, MegabyteValueKeepsItsLowByte) {
-    const std::string line = "0x40=0x" + std::string(1 << 20, '0') + "1C";
+TEST_F(CfgFileTest, LongValueWithinTheLineLimitKeepsItsLowByte) {
+    const std::string line = "0x40=0x" + std::string(cfgMaxLineLength - 9, '0') + "1C";
     const std::string name = Put("f.cfg", "[Registers]\n" + line + "\n[Options]\n");
     const Outcome o = Load(name);
     EXPECT_EQ(o.result, 1);
@@ -626,12 +628,6 @@ TEST_F(CfgFileTest, MegabyteValueKeepsItsLowByte) {
     EXPECT_EQ(o.out.substr(0, Header(name).size() + 12 + line.size() + 1),
               Header(name) + "CFG ADDRESS " + line + "\n");
     EXPECT_EQ(Extraction(), "40 " + line.substr(7) + "\n");
-}
-
-TEST_F(CfgFileTest, MegabyteLineWithoutLineEnd) {
-    const Outcome o = Load(Put("f.cfg", "[Registers]\n" + std::string(1 << 20, 'z')));
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(cfgtest::Table(cfg), (Table{{0x00, 0x00}}));
 }
 
 TEST_F(CfgFileTest, DirectoryAsCfgFile) {
@@ -656,6 +652,108 @@ TEST_F(CfgFileTest, EmptyName) {
     const Outcome o = Load("");
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.err, "Can't open input file \n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounded input: a line or a file over its limit is refused before anything is written.
+
+struct LineLimitCase {
+    const char* name;
+    std::string content;
+    int longLine; // the line named in the refusal; 0: the file is read
+};
+
+void PrintTo(const LineLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string Comment(size_t length) {
+    std::string line = "; ";
+    return line.append(length - 2, 'x');
+}
+
+// A register line for 0x40 = 0x0A of the given length: leading zeros in its value.
+std::string LongRegisterLine(size_t length) {
+    std::string line = "0x40=0x";
+    return line.append(length - 9, '0') + "0A";
+}
+
+const std::vector<LineLimitCase> lineLimitCases = {
+    {"CommentAtTheLimit", Comment(256) + "\n" + validCfg, 0},
+    {"CommentOverTheLimit", Comment(257) + "\n" + validCfg, 1},
+    {"CarriageReturnNotCounted", Comment(256) + "\r\n" + validCfg, 0},
+    {"RegisterLineAtTheLimit", "[Registers]\n" + LongRegisterLine(256) + "\n[Options]\n", 0},
+    {"RegisterLineOverTheLimit", "[Registers]\n" + LongRegisterLine(257) + "\n[Options]\n", 2},
+    // Anywhere in the file, even after the sections and without a line end.
+    {"LastLineWithoutLineEnd", validCfg + Comment(257), 5},
+    {"LineOfTheWholeFile", validCfg + std::string(cfgMaxFileBytes - validCfg.size(), 'z'), 5},
+    {"FirstOfSeveral", validCfg + Comment(300) + "\n" + Comment(400) + "\n", 5},
+};
+
+class LineLimitTest : public CfgFileTest, public testing::WithParamInterface<LineLimitCase> {};
+
+TEST_P(LineLimitTest, RefusesTheFileBeforeAnythingIsWritten) {
+    const LineLimitCase& c = GetParam();
+    cfgtest::WriteFile(folder.path() / cfgExtractionFileName, "old\n");
+    const std::string name = Put("f.cfg", c.content);
+    const Outcome o = Load(name);
+    if (c.longLine == 0) {
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(cfgtest::Table(cfg), (Table{{0x40, 0x0A}}));
+        return;
+    }
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Can't use input file " + name + ": line " + std::to_string(c.longLine) +
+                         " holds more than 256 characters\n");
+    EXPECT_EQ(Extraction(), "old\n");
+    EXPECT_EQ(cfg.cfgPairCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineLimitTest, testing::ValuesIn(lineLimitCases), ParamName());
+
+std::string SizeRefusal(const std::string& name, unsigned long long size) {
+    return "Can't use input file " + name + ": " + std::to_string(size) +
+           " bytes, more than the 1 MiB (1048576 bytes) a CFG file may hold\n";
+}
+
+// validCfg, then comment lines up to `size` bytes in all.
+std::string PaddedCfg(size_t size) {
+    std::string text = validCfg;
+    while (text.size() < size) {
+        const size_t line = std::min<size_t>(size - text.size(), 100);
+        text += line == 1 ? "\n" : Comment(line - 1) + "\n";
+    }
+    return text;
+}
+
+TEST_F(CfgFileTest, AFileOfOneMebibyteIsRead) {
+    const std::string text = PaddedCfg(cfgMaxFileBytes);
+    ASSERT_EQ(text.size(), cfgMaxFileBytes);
+    EXPECT_EQ(Load(Put("f.cfg", text)).result, 1);
+    EXPECT_EQ(cfgtest::Table(cfg), (Table{{0x40, 0x0A}}));
+}
+
+TEST_F(CfgFileTest, OneByteMoreIsRefusedBeforeAnythingIsWritten) {
+    cfgtest::WriteFile(folder.path() / cfgExtractionFileName, "old\n");
+    const std::string name = Put("f.cfg", PaddedCfg(cfgMaxFileBytes + 1));
+    const Outcome o = Load(name);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, SizeRefusal(name, cfgMaxFileBytes + 1));
+    EXPECT_EQ(Extraction(), "old\n");
+}
+
+// Its size comes from the system: four gigabytes of hole are never read (nor held in memory).
+TEST_F(CfgFileTest, SparseFileOfFourGigabytesIsRefusedUnread) {
+    const std::string name = Put("f.cfg", validCfg);
+    const unsigned long long size = 4ull << 30;
+    std::filesystem::resize_file(folder.path() / "f.cfg", size);
+    const Outcome o = Load(name);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, SizeRefusal(name, size));
+    EXPECT_EQ(Extraction(), "<missing>");
 }
 
 // ---------------------------------------------------------------------------------------------

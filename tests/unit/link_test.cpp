@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -168,6 +169,22 @@ TEST(OpenCommunicationTest, VerboseShowsTheFirstBridgeParameters) {
               "KORV47xx Configuration Tool State: Ready  \n" +
                   probes +
                   "KORV47xx Configuration Tool State: TQ4703 device found at I2C slave address 0x5a \n");
+}
+
+// The serial number and the description are the bridge's text: shown, never obeyed by the terminal.
+TEST(OpenCommunicationTest, TheBridgeTextsAreShownWithTheirControlsEscaped) {
+    DeviceInfoRecord record{};
+    std::snprintf(record.SerialNumber, sizeof record.SerialNumber, "\x1b[2J\x1b[H");
+    std::snprintf(record.Description, sizeof record.Description,
+                  "FT4222\xc2\x9b"
+                  "8m A\a");
+    Captured c = Capture([&] {
+        PrintBridgeParameters(record);
+        return 0;
+    });
+    EXPECT_NE(c.out.find("  SerialNumber= \\x1B[2J\\x1B[H\n  Description= FT4222\\xC2\\x9B8m A\\x07\n"),
+              std::string::npos)
+        << c.out;
 }
 
 struct OpenFailure {

@@ -36,6 +36,12 @@ RunRecord WithCrcs(RunRecord record, uint16_t file, bool chipKnown, uint16_t chi
     return record;
 }
 
+RunRecord FromBridge(const char* serial) {
+    RunRecord record;
+    record.bridgeSerial = serial;
+    return record;
+}
+
 RunRecord Because(RunRecord record, RunOutcome outcome) {
     record.outcome = outcome;
     return record;
@@ -84,7 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NothingRecorded", RunRecord{}, nullptr, 1, ",,,,,,1,error"},
         LineCase{"QuotedFields", Found(ChipModel::TQ4702, 0x1B), "My \"bench\", v2.cfg", 0,
                  "TQ0001A,TQ4702,0x1b,\"My \"\"bench\"\", v2.cfg\",,,0,ok"},
-        LineCase{"LineEndInAName", RunRecord{}, "a\nb.cfg", 1, ",,,\"a\nb.cfg\",,,1,error"}),
+        LineCase{"LineEndInAName", RunRecord{}, "a\nb.cfg", 1, ",,,\"a\nb.cfg\",,,1,error"},
+        // What a spreadsheet would run as a formula starts with a ' and reads as text.
+        LineCase{"FormulaAsFileName", RunRecord{}, "=HYPERLINK(\"http://x/\",\"open\")", 1,
+                 ",,,\"'=HYPERLINK(\"\"http://x/\"\",\"\"open\"\")\",,,1,error"},
+        LineCase{"PlusSerial", FromBridge("+41-1"), nullptr, 1, "'+41-1,,,,,,1,error"},
+        LineCase{"MinusFileName", RunRecord{}, "-1+1.cfg", 1, ",,,'-1+1.cfg,,,1,error"},
+        LineCase{"AtSerial", FromBridge("@SUM(A1)"), nullptr, 1, "'@SUM(A1),,,,,,1,error"},
+        LineCase{"TabSerial", FromBridge("\t=1"), nullptr, 1, "'\t=1,,,,,,1,error"},
+        LineCase{"CarriageReturnFileName", RunRecord{}, "\r=1.cfg", 1, ",,,\"'\r=1.cfg\",,,1,error"},
+        LineCase{"SignsAfterTheStartStay", FromBridge("A=B+C"), "a-b@c.cfg", 1,
+                 "A=B+C,,,a-b@c.cfg,,,1,error"}),
     ParamName());
 
 TEST(RunLogTest, TheCommandLineKeepsEachArgumentRecognisable) {

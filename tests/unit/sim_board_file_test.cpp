@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,15 @@ TEST(BoardFile, ReadsEveryKey) {
     EXPECT_FALSE(bare.chips[0].present);
 }
 
+TEST(BoardFile, SerialsNameTheFirstDevicesAndTheRestKeepTheirOwn) {
+    sim::Board b = Parse("[bridge]\ndevices = FT4222 A, FT4222 B, FT232R\nserials = =1+1, \x1b[2J\n");
+    ASSERT_EQ(b.devices.size(), 3u);
+    EXPECT_EQ(b.devices[0].serialNumber, "=1+1");
+    EXPECT_EQ(b.devices[1].serialNumber, "\x1b[2J");
+    EXPECT_EQ(b.devices[2].serialNumber, "TQ0001C");
+    EXPECT_EQ(Parse("[bridge]\nserials = none\n").devices[0].serialNumber, "TQ0001A");
+}
+
 struct MalformedCase {
     const char* name;
     std::string text;
@@ -157,6 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"EmptyDescription", "[bridge]\ndevices = FT4222 A,,FT4222 B\n", 2, "description"},
         MalformedCase{"LongDescription", "[bridge]\ndevices = " + std::string(64, 'D') + "\n", 2,
                       "description"},
+        MalformedCase{"EmptySerial", "[bridge]\nserials = A,,B\n", 2, "serial number has 1 to 15"},
+        MalformedCase{"LongSerial", "[bridge]\nserials = " + std::string(16, 'S') + "\n", 2,
+                      "serial number has 1 to 15"},
+        MalformedCase{"MoreSerialsThanDevices", "[bridge]\nserials = A, B\ndevices = FT4222\n", 2,
+                      "serials: more than there are devices"},
         MalformedCase{"SameAddressTwice", "[chip]\naddress = 0x1B\n[chip]\n\naddress = 27\n", 5,
                       "second chip"},
         MalformedCase{"DefaultAddressTwice", "[chip]\n[chip]\n", 2, "second chip"}),
@@ -240,6 +255,17 @@ class BoardFileOnDisk : public testing::Test {
         text << in.rdbuf();
         return text.str();
     }
+    void Write(const std::string& text) {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+    // Loads the board file, which must be refused: what it printed.
+    std::string Refusal() {
+        sim::Board b;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sim::LoadBoardFile(path, b), 0);
+        return testing::internal::GetCapturedStderr();
+    }
 
     std::filesystem::path folder;
     std::filesystem::path path;
@@ -261,27 +287,48 @@ TEST_F(BoardFileOnDisk, AMissingFileIsTheDefaultBoardAndIsCreatedOnSave) {
 }
 
 TEST_F(BoardFileOnDisk, AMalformedFileIsRefusedWithItsNameAndLine) {
-    {
-        std::ofstream out(path);
-        out << "[bridge]\ndevices = FT4222 A\n[chip]\neeprom = 06 06\n";
-    }
+    Write("[bridge]\ndevices = FT4222 A\n[chip]\neeprom = 06 06\n");
     std::string before = Content();
-    sim::Board b;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(sim::LoadBoardFile(path, b), 0);
-    std::string message = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(message, "Board file " + sim::PathText(path) +
-                           ", line 4: eeprom: expected 64 hex bytes, for 0x40 to 0x7F\n");
+    EXPECT_EQ(Refusal(), "Board file " + sim::PathText(path) +
+                             ", line 4: eeprom: expected 64 hex bytes, for 0x40 to 0x7F\n");
     EXPECT_EQ(Content(), before);
+}
+
+TEST_F(BoardFileOnDisk, TheFilesOwnTextIsQuotedWithItsControlsEscaped) {
+    Write("[bridge]\n\x1b[2J = 1\n");
+    EXPECT_EQ(Refusal(),
+              "Board file " + sim::PathText(path) + ", line 2: unknown key '\\x1B[2j' in [bridge]\n");
+}
+
+TEST_F(BoardFileOnDisk, AFileOfOneMebibyteIsRead) {
+    std::string text = sim::DefaultBoardText();
+    while (text.size() < sim::boardMaxFileBytes) {
+        const size_t line = std::min<size_t>(sim::boardMaxFileBytes - text.size(), 80);
+        text += '#';
+        text.append(line - 1, '-');
+        text.back() = '\n';
+    }
+    ASSERT_EQ(text.size(), sim::boardMaxFileBytes);
+    Write(text);
+    sim::Board b;
+    EXPECT_EQ(sim::LoadBoardFile(path, b), 1);
+    EXPECT_EQ(b.chips.size(), 1u);
+}
+
+// Its size comes from the system: the hole is never read, nor held in memory.
+TEST_F(BoardFileOnDisk, ALargerFileIsRefusedUnread) {
+    Write(sim::DefaultBoardText());
+    for (const unsigned long long size : {sim::boardMaxFileBytes + 1, 4ull << 30}) {
+        std::filesystem::resize_file(path, size);
+        EXPECT_EQ(Refusal(), "Board file " + sim::PathText(path) + ": " + std::to_string(size) +
+                                 " bytes, more than the 1 MiB (1048576 bytes) a board file may hold\n");
+        EXPECT_EQ(std::filesystem::file_size(path), size);
+    }
 }
 
 TEST_F(BoardFileOnDisk, AFolderInPlaceOfTheFileIsRefused) {
     std::filesystem::create_directories(path);
-    sim::Board b;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(sim::LoadBoardFile(path, b), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Board file " + sim::PathText(path) + " cannot be read\n");
+    EXPECT_EQ(Refusal(), "Board file " + sim::PathText(path) + " cannot be read\n");
 }
 
 TEST_F(BoardFileOnDisk, AFailedSaveSaysSoAndLeavesTheFile) {
