@@ -43,11 +43,11 @@ A case file holds cases; each starts with a line "=== name" and has:
               {ft4222-library} for the FT4222 library's file name; in expected files {utc-time} for
               any time in UTC as ISO 8601 gives it (2024-03-05T14:07:09Z).
 Before the first case, comments, "--- text <name>" blocks and "--- include <file>" lines:
-  a text block states once a text several cases expect; in any block, texts included, a line
-  "{<name>}" alone stands for the text's lines.
-  an include line makes the texts of <file> (a path from the case file's folder; comments and text
-  blocks only) the case file's own: tests/cases/texts.inc holds those that several case files expect.
-  A name is stated once: a text block may not take the name of an included text.
+  a text block states once a text that several cases expect; in any block, text blocks included,
+  a line "{<name>}" alone stands for the text's lines.
+  An include line makes the text blocks of <file> (a path from the case file's folder, holding only
+  comments and text blocks) the case file's own: tests/cases/texts.inc holds the texts that several
+  case files expect. Each name is stated once: no text block takes the name of an included one.
 stdout starts with the banner, which is checked and then left out of the comparison.
 For Windows programs (--platform windows) every line end must be CR LF; it is then compared as LF.
 """
