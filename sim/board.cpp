@@ -2,8 +2,6 @@
 
 namespace sim {
 
-Board board;
-
 FtdiDevice MakeDevice(const std::string& description, uint32_t index, uint32_t flags) {
     FtdiDevice device;
     device.description = description;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,14 +74,15 @@ struct Board {
 
     CallCounts calls;
     BoardClock clock;
+    // Every bridge call, once made, as one line: its number in the run, its name (list, detail, open,
+    // close, init, reset, write, read, uninit) and status; a detail query adds the index, a transfer the
+    // slave address and the bytes written or read. Null: no log.
+    FILE* callLog = nullptr;
 
     // The board file it was loaded from, which takes every change of a chip's EEPROM at once; empty:
     // a board of its own (tests), kept nowhere.
     std::filesystem::path file;
 };
-
-// The board the bridge calls work on.
-extern Board board;
 
 FtdiDevice MakeDevice(const std::string& description, uint32_t index, uint32_t flags);
 

@@ -22,7 +22,7 @@ Handle HandleOf(size_t index) {
     return reinterpret_cast<Handle>(static_cast<uintptr_t>(index + 1));
 }
 
-FtdiDevice* OpenDevice(Handle handle) {
+FtdiDevice* OpenDevice(Board& board, Handle handle) {
     auto value = reinterpret_cast<uintptr_t>(handle);
     if (value == 0 || value > board.devices.size()) {
         return nullptr;
@@ -32,7 +32,7 @@ FtdiDevice* OpenDevice(Handle handle) {
 }
 
 // The first chip that answers at the slave address; every chip shares the one bus.
-Chip* ChipAt(uint16_t slave) {
+Chip* ChipAt(Board& board, uint16_t slave) {
     for (Chip& chip : board.chips) {
         if (chip.present && chip.address == slave) {
             return &chip;
@@ -41,32 +41,31 @@ Chip* ChipAt(uint16_t slave) {
     return nullptr;
 }
 
-FILE* callLog = nullptr;
-
 // Counts every call and tells whether the board file makes this one fail, whatever its kind.
-bool CallFails() {
+bool CallFails(Board& board) {
     ++board.calls.any;
     return board.faults.call != 0 && board.calls.any == board.faults.call;
 }
 
-uint32_t Logged(const char* name, uint32_t status) {
-    if (callLog != nullptr) {
-        std::fprintf(callLog, "%u %s %u\n", board.calls.any, name, status);
-        std::fflush(callLog);
+uint32_t Logged(Board& board, const char* name, uint32_t status) {
+    if (board.callLog != nullptr) {
+        std::fprintf(board.callLog, "%u %s %u\n", board.calls.any, name, status);
+        std::fflush(board.callLog);
     }
     return status;
 }
 
-void LogTransfer(const char* name, uint32_t status, uint16_t slave, const uint8_t* bytes, uint16_t size) {
-    if (callLog == nullptr) {
+void LogTransfer(Board& board, const char* name, uint32_t status, uint16_t slave, const uint8_t* bytes,
+                 uint16_t size) {
+    if (board.callLog == nullptr) {
         return;
     }
-    std::fprintf(callLog, "%u %s %u 0x%02x", board.calls.any, name, status, slave);
+    std::fprintf(board.callLog, "%u %s %u 0x%02x", board.calls.any, name, status, slave);
     for (uint16_t i = 0; bytes != nullptr && i < size; ++i) {
-        std::fprintf(callLog, " %02x", bytes[i]);
+        std::fprintf(board.callLog, " %02x", bytes[i]);
     }
-    std::fputc('\n', callLog);
-    std::fflush(callLog);
+    std::fputc('\n', board.callLog);
+    std::fflush(board.callLog);
 }
 
 void CopyText(char* target, size_t size, const std::string& text) {
@@ -75,7 +74,7 @@ void CopyText(char* target, size_t size, const std::string& text) {
     target[length] = '\0';
 }
 
-uint32_t ListOnBoard(uint32_t* count) {
+uint32_t ListOnBoard(Board& board, uint32_t* count) {
     if (Faulted(board.calls.list, board.faults.list)) {
         return statusOtherError;
     }
@@ -83,8 +82,8 @@ uint32_t ListOnBoard(uint32_t* count) {
     return statusOk;
 }
 
-uint32_t DetailOnBoard(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id, uint32_t* locId,
-                       char* serialNumber, char* description, Handle* handle) {
+uint32_t DetailOnBoard(Board& board, uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+                       uint32_t* locId, char* serialNumber, char* description, Handle* handle) {
     if (index >= board.devices.size()) {
         return statusDeviceNotFound;
     }
@@ -103,7 +102,7 @@ uint32_t DetailOnBoard(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t
     return statusOk;
 }
 
-uint32_t OpenOnBoard(void* arg, uint32_t flags, Handle* handle) {
+uint32_t OpenOnBoard(Board& board, void* arg, uint32_t flags, Handle* handle) {
     if (Faulted(board.calls.open, board.faults.open)) {
         return statusOtherError;
     }
@@ -126,8 +125,8 @@ uint32_t OpenOnBoard(void* arg, uint32_t flags, Handle* handle) {
     return statusDeviceNotFound;
 }
 
-uint32_t CloseOnBoard(Handle handle) {
-    FtdiDevice* device = OpenDevice(handle);
+uint32_t CloseOnBoard(Board& board, Handle handle) {
+    FtdiDevice* device = OpenDevice(board, handle);
     if (device == nullptr) {
         return statusInvalidHandle;
     }
@@ -136,8 +135,8 @@ uint32_t CloseOnBoard(Handle handle) {
     return statusOk;
 }
 
-uint32_t InitOnBoard(Handle handle, uint32_t kbps) {
-    FtdiDevice* device = OpenDevice(handle);
+uint32_t InitOnBoard(Board& board, Handle handle, uint32_t kbps) {
+    FtdiDevice* device = OpenDevice(board, handle);
     if (device == nullptr) {
         return statusInvalidHandle;
     }
@@ -152,8 +151,8 @@ uint32_t InitOnBoard(Handle handle, uint32_t kbps) {
     return statusOk;
 }
 
-uint32_t ResetOnBoard(Handle handle) {
-    FtdiDevice* device = OpenDevice(handle);
+uint32_t ResetOnBoard(Board& board, Handle handle) {
+    FtdiDevice* device = OpenDevice(board, handle);
     if (device == nullptr) {
         return statusInvalidHandle;
     }
@@ -165,9 +164,9 @@ uint32_t ResetOnBoard(Handle handle) {
 
 // The checks a transfer passes before it reaches the bus. On success `chip` is the chip at the
 // slave address, or nullptr when none answers.
-uint32_t StartTransfer(Handle handle, uint32_t& calls, uint32_t failing, uint16_t slave,
+uint32_t StartTransfer(Board& board, Handle handle, uint32_t& calls, uint32_t failing, uint16_t slave,
                        const uint8_t* buffer, uint16_t size, Chip*& chip) {
-    FtdiDevice* device = OpenDevice(handle);
+    FtdiDevice* device = OpenDevice(board, handle);
     if (device == nullptr) {
         return statusInvalidHandle;
     }
@@ -180,18 +179,18 @@ uint32_t StartTransfer(Handle handle, uint32_t& calls, uint32_t failing, uint16_
     if (slave > 0x7F || (size > 0 && buffer == nullptr)) {
         return statusInvalidParameter;
     }
-    chip = ChipAt(slave);
+    chip = ChipAt(board, slave);
     return statusOk;
 }
 
 // A write or a read of `size` bytes at `slave`: every check, then the chip's answer.
-uint32_t TransferOnBoard(bool write, Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
-                         uint16_t* sizeTransferred) {
+uint32_t TransferOnBoard(Board& board, bool write, Handle handle, uint16_t slave, uint8_t* buffer,
+                         uint16_t size, uint16_t* sizeTransferred) {
     *sizeTransferred = 0;
     Chip* chip = nullptr;
     uint32_t& calls = write ? board.calls.write : board.calls.read;
     const uint32_t failing = write ? board.faults.write : board.faults.read;
-    const uint32_t status = StartTransfer(handle, calls, failing, slave, buffer, size, chip);
+    const uint32_t status = StartTransfer(board, handle, calls, failing, slave, buffer, size, chip);
     if (status != statusOk) {
         return status;
     }
@@ -210,18 +209,18 @@ uint32_t TransferOnBoard(bool write, Handle handle, uint16_t slave, uint8_t* buf
     return statusOk;
 }
 
-uint32_t WriteOnBoard(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+uint32_t WriteOnBoard(Board& board, Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
                       uint16_t* sizeTransferred) {
-    return TransferOnBoard(true, handle, slave, buffer, size, sizeTransferred);
+    return TransferOnBoard(board, true, handle, slave, buffer, size, sizeTransferred);
 }
 
-uint32_t ReadOnBoard(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+uint32_t ReadOnBoard(Board& board, Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
                      uint16_t* sizeTransferred) {
-    return TransferOnBoard(false, handle, slave, buffer, size, sizeTransferred);
+    return TransferOnBoard(board, false, handle, slave, buffer, size, sizeTransferred);
 }
 
-uint32_t UnInitializeOnBoard(Handle handle) {
-    FtdiDevice* device = OpenDevice(handle);
+uint32_t UnInitializeOnBoard(Board& board, Handle handle) {
+    FtdiDevice* device = OpenDevice(board, handle);
     if (device == nullptr) {
         return statusInvalidHandle;
     }
@@ -231,80 +230,77 @@ uint32_t UnInitializeOnBoard(Handle handle) {
 
 } // namespace
 
-uint32_t CreateDeviceInfoList(uint32_t* count) {
-    if (CallFails()) {
-        return Logged("list", statusOtherError);
+uint32_t CreateDeviceInfoList(Board& board, uint32_t* count) {
+    if (CallFails(board)) {
+        return Logged(board, "list", statusOtherError);
     }
-    return Logged("list", ListOnBoard(count));
+    return Logged(board, "list", ListOnBoard(board, count));
 }
 
-uint32_t GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id, uint32_t* locId,
-                             char* serialNumber, char* description, Handle* handle) {
-    const uint32_t status =
-        CallFails() ? statusOtherError
-                    : DetailOnBoard(index, flags, type, id, locId, serialNumber, description, handle);
-    if (callLog != nullptr) {
-        std::fprintf(callLog, "%u detail %u %u\n", board.calls.any, status, index);
-        std::fflush(callLog);
+uint32_t GetDeviceInfoDetail(Board& board, uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+                             uint32_t* locId, char* serialNumber, char* description, Handle* handle) {
+    const uint32_t status = CallFails(board) ? statusOtherError
+                                             : DetailOnBoard(board, index, flags, type, id, locId,
+                                                             serialNumber, description, handle);
+    if (board.callLog != nullptr) {
+        std::fprintf(board.callLog, "%u detail %u %u\n", board.calls.any, status, index);
+        std::fflush(board.callLog);
     }
     return status;
 }
 
-uint32_t OpenEx(void* arg, uint32_t flags, Handle* handle) {
-    return Logged("open", CallFails() ? statusOtherError : OpenOnBoard(arg, flags, handle));
+uint32_t OpenEx(Board& board, void* arg, uint32_t flags, Handle* handle) {
+    return Logged(board, "open",
+                  CallFails(board) ? statusOtherError : OpenOnBoard(board, arg, flags, handle));
 }
 
-uint32_t Close(Handle handle) {
-    return Logged("close", CallFails() ? statusOtherError : CloseOnBoard(handle));
+uint32_t Close(Board& board, Handle handle) {
+    return Logged(board, "close", CallFails(board) ? statusOtherError : CloseOnBoard(board, handle));
 }
 
-uint32_t I2CMasterInit(Handle handle, uint32_t kbps) {
-    return Logged("init", CallFails() ? statusOtherError : InitOnBoard(handle, kbps));
+uint32_t I2CMasterInit(Board& board, Handle handle, uint32_t kbps) {
+    return Logged(board, "init", CallFails(board) ? statusOtherError : InitOnBoard(board, handle, kbps));
 }
 
-uint32_t I2CMasterReset(Handle handle) {
-    return Logged("reset", CallFails() ? statusOtherError : ResetOnBoard(handle));
+uint32_t I2CMasterReset(Board& board, Handle handle) {
+    return Logged(board, "reset", CallFails(board) ? statusOtherError : ResetOnBoard(board, handle));
 }
 
 namespace {
 
-using OnBoard = uint32_t (*)(Handle, uint16_t, uint8_t*, uint16_t, uint16_t*);
+using OnBoard = uint32_t (*)(Board&, Handle, uint16_t, uint8_t*, uint16_t, uint16_t*);
 
-uint32_t Transfer(const char* kind, OnBoard onBoard, Handle handle, uint16_t slave, uint8_t* buffer,
-                  uint16_t size, uint16_t* sizeTransferred) {
+uint32_t Transfer(Board& board, const char* kind, OnBoard onBoard, Handle handle, uint16_t slave,
+                  uint8_t* buffer, uint16_t size, uint16_t* sizeTransferred) {
     uint32_t status = statusOtherError;
-    if (CallFails()) {
+    if (CallFails(board)) {
         *sizeTransferred = 0;
     } else {
-        status = onBoard(handle, slave, buffer, size, sizeTransferred);
+        status = onBoard(board, handle, slave, buffer, size, sizeTransferred);
     }
     // A write logs the bytes it was given; a failed read delivers no bytes.
     const bool delivered = onBoard == WriteOnBoard || status == statusOk;
-    LogTransfer(kind, status, slave, buffer, delivered ? size : 0);
+    LogTransfer(board, kind, status, slave, buffer, delivered ? size : 0);
     return status;
 }
 
 } // namespace
 
-uint32_t I2CMasterWrite(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+uint32_t I2CMasterWrite(Board& board, Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
                         uint16_t* sizeTransferred) {
-    return Transfer("write", WriteOnBoard, handle, slave, buffer, size, sizeTransferred);
+    return Transfer(board, "write", WriteOnBoard, handle, slave, buffer, size, sizeTransferred);
 }
 
-uint32_t I2CMasterRead(Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+uint32_t I2CMasterRead(Board& board, Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
                        uint16_t* sizeTransferred) {
-    return Transfer("read", ReadOnBoard, handle, slave, buffer, size, sizeTransferred);
+    return Transfer(board, "read", ReadOnBoard, handle, slave, buffer, size, sizeTransferred);
 }
 
-uint32_t UnInitialize(Handle handle) {
-    return Logged("uninit", CallFails() ? statusOtherError : UnInitializeOnBoard(handle));
+uint32_t UnInitialize(Board& board, Handle handle) {
+    return Logged(board, "uninit", CallFails(board) ? statusOtherError : UnInitializeOnBoard(board, handle));
 }
 
-void SetCallLog(FILE* log) {
-    callLog = log;
-}
-
-void Pause(uint32_t milliseconds) {
+void Pause(Board& board, uint32_t milliseconds) {
     board.clock.Pause(milliseconds);
 }
 

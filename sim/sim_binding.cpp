@@ -1,19 +1,47 @@
 #include "sim/sim_binding.h"
 
-#include "bridge/bridge_library.h"
 #include "sim/ft4222_model.h"
 
-namespace {
+FtStatus SimulatedBridge::FT_CreateDeviceInfoList(uint32_t* count) {
+    return sim::CreateDeviceInfoList(board, count);
+}
 
-const BridgeLibrary simulatedBoardLibrary = {
-    sim::CreateDeviceInfoList, sim::GetDeviceInfoDetail, sim::OpenEx,         sim::Close,
-    sim::I2CMasterInit,        sim::I2CMasterReset,      sim::I2CMasterWrite, sim::I2CMasterRead,
-    sim::UnInitialize,
-};
+FtStatus SimulatedBridge::FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type,
+                                                 uint32_t* id, uint32_t* locId, char* serialNumber,
+                                                 char* description, FtHandle* handle) {
+    return sim::GetDeviceInfoDetail(board, index, flags, type, id, locId, serialNumber, description, handle);
+}
 
-} // namespace
+FtStatus SimulatedBridge::FT_OpenEx(void* arg, uint32_t flags, FtHandle* handle) {
+    return sim::OpenEx(board, arg, flags, handle);
+}
 
-void BindSimulatedBoard() {
-    bridgeLibrary = &simulatedBoardLibrary;
-    bridgePause = sim::Pause;
+FtStatus SimulatedBridge::FT_Close(FtHandle handle) {
+    return sim::Close(board, handle);
+}
+
+FtStatus SimulatedBridge::FT4222_I2CMaster_Init(FtHandle handle, uint32_t kbps) {
+    return sim::I2CMasterInit(board, handle, kbps);
+}
+
+FtStatus SimulatedBridge::FT4222_I2CMaster_Reset(FtHandle handle) {
+    return sim::I2CMasterReset(board, handle);
+}
+
+FtStatus SimulatedBridge::FT4222_I2CMaster_Write(FtHandle handle, uint16_t slave, uint8_t* buffer,
+                                                 uint16_t size, uint16_t* sizeTransferred) {
+    return sim::I2CMasterWrite(board, handle, slave, buffer, size, sizeTransferred);
+}
+
+FtStatus SimulatedBridge::FT4222_I2CMaster_Read(FtHandle handle, uint16_t slave, uint8_t* buffer,
+                                                uint16_t size, uint16_t* sizeTransferred) {
+    return sim::I2CMasterRead(board, handle, slave, buffer, size, sizeTransferred);
+}
+
+FtStatus SimulatedBridge::FT4222_UnInitialize(FtHandle handle) {
+    return sim::UnInitialize(board, handle);
+}
+
+void SimulatedBridge::Pause(uint32_t milliseconds) {
+    sim::Pause(board, milliseconds);
 }

@@ -18,10 +18,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "No board file: KORV47XX_SIM_BOARD is unset and there is no user data folder\n");
         return 1;
     }
-    if (sim::LoadBoardFile(path, sim::board) == 0) {
+    sim::Board board;
+    if (sim::LoadBoardFile(path, board) == 0) {
         return 1;
     }
-    BindSimulatedBoard();
+    SimulatedBridge bridge(board);
     // The bridge calls of the run, one line each, for tests that need to know what reached the board.
     FILE* callLog = nullptr;
     std::filesystem::path logPath = platform::EnvironmentPath("KORV47XX_SIM_LOG");
@@ -31,15 +32,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Call log %s cannot be written\n", sim::PathText(logPath).c_str());
             return 1;
         }
-        sim::SetCallLog(callLog);
+        board.callLog = callLog;
     }
-    int status = KorvProcessMain(argc, argv);
+    int status = KorvProcessMain(argc, argv, bridge);
     if (callLog != nullptr) {
-        sim::SetCallLog(nullptr);
+        board.callLog = nullptr;
         std::fclose(callLog);
     }
-    sim::SettleBoard(sim::board);
-    if (sim::SaveBoardFile(path, sim::board) == 0) {
+    sim::SettleBoard(board);
+    if (sim::SaveBoardFile(path, board) == 0) {
         return 1;
     }
     return status;

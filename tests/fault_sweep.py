@@ -222,9 +222,8 @@ class Sweep:
         self.windows = options.windows
         # A wrapper slows every run.
         self.timeout = 180 if options.wrapper else 60
-        # Under wine a prefix of its own: the dump file lives in the prefix's one roaming folder, which
-        # other wine runs on this machine must not write meanwhile.
-        self.wine_prefix = os.path.join(os.environ["HOME"], ".wine-korv47xx-sweep")
+        # Under wine the dump file lives in the prefix's one roaming folder: the runs take turns (one job).
+        self.wine_prefix = programs.wine_prefix()
 
     def run(self, name, args, call):
         """One run in a fresh folder; returns everything it left."""

@@ -40,6 +40,9 @@ OLD = programs.START_EEPROM
 NEW = programs.DEFAULT_EEPROM
 CFG = "TQ4702.cfg"
 CANT_OPEN_EXTRACTION = "Can't open output file eeprom_write.txt"
+# Breaks value rules: -VF reports them in red and goes on.
+RULES_CFG = "rules.cfg"
+RULES_TEXT = "[Registers]\n0x40=0x06\n0x41=0x06\n[Options]\nChip=TQ4702\n"
 TIMEOUT = 60
 
 
@@ -233,7 +236,8 @@ class Runner:
         title = b"\x1b]0; KORV47xx CONFIGURATOR TOOL\x07"
         runs = [("sim", ["-TEST"], 0, "done"), ("sim", ["-CF", "missing.cfg"], 1, "refused"),
                 ("sim", [], 1, "no option"), ("sim", ["-RS", "0x10"], 1, "invalid, not answered"),
-                ("sim", ["-CF", CFG], 1, "cancelled at the model question")]
+                ("sim", ["-CF", CFG], 1, "cancelled at the model question"),
+                ("sim", ["-VF", RULES_CFG], 1, "the value report, then the verification")]
         if self.options.libraries:
             runs.append(("tool", ["-TEST"], 0, "done"))
         for program, args, status, how in runs:
@@ -242,6 +246,8 @@ class Runner:
                 if CFG in args:
                     with open(os.path.join(folder, CFG), "a", encoding="ascii") as f:
                         f.write("Chip=TQ4701\n")  # the last model line wins: not the chip's model
+                with open(os.path.join(folder, RULES_CFG), "w", encoding="ascii") as f:
+                    f.write(RULES_TEXT)
                 env = self.env(program, folder, self.data_folder(folder))
                 # NO_COLOR is read alike on every way out: one run shows it.
                 for no_color in (False, True) if args == ["-TEST"] else (False,):
@@ -258,6 +264,12 @@ class Runner:
                             problems.append("no colour or no title: %r" % shown[:120])
                         if not shown.endswith(b"\x1b[0m"):
                             problems.append("does not end with the colour reset: %r" % shown[-120:])
+                        # After the red value report, what the command goes on to print is in the normal colour.
+                        announced = shown.find(b"- Verify full operation requested")
+                        if RULES_CFG in args and (announced < 0 or shown.rfind(b"\x1b[9", 0, announced)
+                                                  != shown.rfind(b"\x1b[96m", 0, announced)):
+                            problems.append("the verification is not printed in the normal colour: %r"
+                                            % shown[max(0, announced - 200):announced + 40])
                     self.check("%s %s on a terminal%s: %s"
                                % (program, " ".join(args), " with NO_COLOR" if no_color else "", how), problems)
             finally:

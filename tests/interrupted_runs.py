@@ -14,7 +14,9 @@ roaming folder), and without SIGTERM, which wine does not pass on as a console e
 3. A realtime -DF killed at many points: the dump file holds the header and one line per byte the log
    shows read, in order (the line of the byte read last may be missing).
 4. Killed while a question waits (the value question, the model question): the extraction file holds
-   every register line and the board is unchanged.
+   every register line and the board is unchanged. Killed during the extraction itself (Linux: its echo
+   blocked on a full pipe): the extraction file of the last accepted run is unchanged and the temporary
+   file beside it holds every line extracted before the kill.
 5. SIGINT or SIGTERM: in the middle of -CF's write sequence, the sequence completes and the run stops
    before the CRC step (status 130 or 143, the red line, the bridge closed, the whole new image on the
    board); during -DF it stops at the next byte with a dump line for every byte read; at either question
@@ -25,6 +27,7 @@ Prints "N passed, N failed" at the end.
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -86,7 +89,7 @@ class Runner:
     def __init__(self, options):
         self.options = options
         self.tally = programs.Tally(show_passed=False)
-        self.wine_prefix = os.path.join(os.environ["HOME"], ".wine-korv47xx-interrupted")
+        self.wine_prefix = programs.wine_prefix()
         # A wrapper slows every run; wine boots a new prefix at its first run.
         self.timeout = 300 if options.wrapper else 60
 
@@ -240,6 +243,61 @@ class Runner:
         self.check("-CF kills in the middle of the write sequence", [] if mid_sequence >= points // 4 else
                    ["only %d of %d" % (mid_sequence, points)])
 
+    def killed_during_extraction(self, shown_lines=20):
+        """-CF killed while it echoes the CFG file (its standard output a full pipe that nobody reads): the
+        extraction file of the last accepted run is as it was, and the temporary file holds every register
+        line extracted before the kill, each written as it was read. Linux: the pipe's size is set."""
+        import fcntl
+        cfg = ("TQ4702.cfg", open(os.path.join(self.options.source, "examples", "TQ4702.cfg")).read())
+        folder = self.folder(0, cfg)
+        try:
+            # The bytes -CF prints up to the end of the echo of its first `shown_lines` register lines.
+            clean = subprocess.run(self.command(["-SWCRC", "TQ4702.cfg", "0x40", "0x74"]), cwd=folder,
+                                   env=self.env(folder), stdin=subprocess.DEVNULL, capture_output=True,
+                                   timeout=self.timeout).stdout
+            ends = [m.end() for m in re.finditer(rb"CFG ADDRESS [^\n]*\n", clean)]
+            previous = b"the record of the last accepted run\n"
+            extraction = os.path.join(folder, "eeprom_write.txt")
+            with open(extraction, "wb") as f:
+                f.write(previous)
+            reader, writer = os.pipe()
+            try:
+                size = fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+                os.write(writer, b"x" * (size - ends[shown_lines - 1]))
+                out = open(os.path.join(folder, "stderr.txt"), "wb")
+                process = subprocess.Popen(self.command(["-CF", "TQ4702.cfg"]), cwd=folder, env=self.env(folder),
+                                           stdin=subprocess.PIPE, stdout=writer, stderr=out)
+                out.close()
+
+                def temporary_lines():
+                    files = programs.temporary_files(extraction)
+                    return read_text(os.path.join(folder, files[0])).count("\n") if files else 0
+
+                blocked = self.wait_until(process, lambda: temporary_lines() >= shown_lines)
+                time.sleep(0.2)  # blocked in the echo of the next line: nothing more comes
+                self.finish(process, signal.SIGKILL)
+            finally:
+                os.close(reader)
+                os.close(writer)
+            problems = [] if blocked else ["the run did not reach line %d" % shown_lines]
+            with open(extraction, "rb") as f:
+                if f.read() != previous:
+                    problems.append("the extraction file of the last accepted run changed")
+            files = programs.temporary_files(extraction)
+            lines = programs.extraction_text(os.path.join(folder, "TQ4702.cfg")).encode().splitlines(keepends=True)
+            expected = b"".join(lines[:shown_lines])
+            if len(files) != 1:
+                problems.append("temporary files %s" % files)
+            else:
+                with open(os.path.join(folder, files[0]), "rb") as f:
+                    if f.read() != expected:
+                        problems.append("the temporary file does not hold the %d lines extracted" % shown_lines)
+            if logged_calls(folder):
+                problems.append("the bridge was used")
+            self.check("-CF killed during the extraction (echo blocked on a full pipe)", problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
     def killed_dump(self, points):
         mid_dump = 0
         for at in self.kill_points(["-DF"], points):
@@ -374,6 +432,8 @@ def main():
     runner.save_faults()
     runner.killed_config(options.points)
     runner.killed_dump(options.points)
+    if not options.windows:
+        runner.killed_during_extraction()
     runner.questions()
     runner.signals()
     return runner.tally.summary()

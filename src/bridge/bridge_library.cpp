@@ -2,6 +2,6 @@
 
 #include "platform/platform.h"
 
-const BridgeLibrary* bridgeLibrary = nullptr;
-
-void (*bridgePause)(uint32_t milliseconds) = platform::SleepMs;
+void BridgeLibrary::Pause(uint32_t milliseconds) {
+    platform::SleepMs(milliseconds);
+}

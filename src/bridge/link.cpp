@@ -16,13 +16,13 @@ constexpr uint32_t maxDeviceCount = 1024;
 
 void EnumerateBridges(BridgeLink& link) {
     uint32_t count = 0;
-    bridgeLibrary->FT_CreateDeviceInfoList(&count);
+    link.bridge->FT_CreateDeviceInfoList(&count);
     count = std::min(count, maxDeviceCount);
     for (uint32_t index = 0; index < count; ++index) {
         DeviceInfoRecord record{};
-        if (bridgeLibrary->FT_GetDeviceInfoDetail(index, &record.Flags, &record.Type, &record.ID,
-                                                  &record.LocId, record.SerialNumber, record.Description,
-                                                  &record.ftHandle) != 0) {
+        if (link.bridge->FT_GetDeviceInfoDetail(index, &record.Flags, &record.Type, &record.ID, &record.LocId,
+                                                record.SerialNumber, record.Description,
+                                                &record.ftHandle) != 0) {
             continue;
         }
         // A library that fills the whole buffer must not make us read past it.
@@ -38,7 +38,7 @@ void EnumerateBridges(BridgeLink& link) {
 FtStatus OpenByLocation(BridgeLink& link, const DeviceInfoRecord& record) {
     // A failed open may still have written something into its handle: nothing that may be closed.
     FtHandle handle = nullptr;
-    const FtStatus status = bridgeLibrary->FT_OpenEx(
+    const FtStatus status = link.bridge->FT_OpenEx(
         reinterpret_cast<void*>(static_cast<uintptr_t>(record.LocId)), ftOpenByLocation, &handle);
     if (status == 0) {
         link.bridgeHandle = handle;
@@ -70,29 +70,37 @@ void PrintBridgeParameters(const DeviceInfoRecord& record) {
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(record.ftHandle) & 0xFFFFFFFFu));
 }
 
-int OpenBridge(BridgeLink& link, uint8_t verbose) {
+int OpenBridge(BridgeLink& link, const BridgeOpening& opening) {
+    const bool checked = opening.steps == OpenSteps::Checked;
     EnumerateBridges(link);
     if (link.bridgeList.empty()) {
         console::Red("KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n");
         return 0;
     }
     const DeviceInfoRecord& first = link.bridgeList.front();
-    if (verbose == 1) {
+    if (opening.verbose == 1) {
         PrintBridgeParameters(first);
     }
+    // The default configuration does not look at the open: a failure shows in the steps after it.
     const FtStatus status = OpenByLocation(link, first);
-    std::printf("\n");
-    if (status != 0) {
-        console::Red("KORV47xx Configuration Tool State:  Connection failed\n");
-        return 0;
+    if (checked) {
+        std::printf("\n");
+        if (status != 0) {
+            console::Red("KORV47xx Configuration Tool State:  Connection failed\n");
+            return 0;
+        }
     }
     std::printf("KORV47xx Configuration Tool State: Initialized \n");
-    if (bridgeLibrary->FT4222_I2CMaster_Init(link.bridgeHandle, 400) != 0) {
+    if (link.bridge->FT4222_I2CMaster_Init(link.bridgeHandle, opening.kbps) != 0) {
         console::Red("KORV47xx Configuration Tool State: Initialization failed\n");
         return 0;
     }
-    bridgeLibrary->FT4222_I2CMaster_Reset(link.bridgeHandle);
-    if (bridgeLibrary->FT4222_I2CMaster_Reset(link.bridgeHandle) != 0) {
+    link.bridge->FT4222_I2CMaster_Reset(link.bridgeHandle);
+    const FtStatus reset = link.bridge->FT4222_I2CMaster_Reset(link.bridgeHandle);
+    if (!checked) {
+        return 1;
+    }
+    if (reset != 0) {
         console::Red("KORV47xx Configuration Tool State: Reset failed\n");
         return 0;
     }
@@ -103,8 +111,8 @@ int OpenBridge(BridgeLink& link, uint8_t verbose) {
 int CloseCommunication(BridgeLink& link) {
     std::printf("\n");
     std::printf("Close KORV47xx Configuration Tool communication ... Bye \n");
-    bridgeLibrary->FT4222_UnInitialize(link.bridgeHandle);
-    bridgeLibrary->FT_Close(link.bridgeHandle);
+    link.bridge->FT4222_UnInitialize(link.bridgeHandle);
+    link.bridge->FT_Close(link.bridgeHandle);
     // The handle is gone: the reopen of -DBG_FDC, whose failed open is not looked at, must not hand a
     // closed handle to the calls after it.
     link.bridgeHandle = nullptr;

@@ -17,10 +17,25 @@ struct DeviceInfoRecord {
     FtHandle ftHandle;
 };
 
-// The bridge a run works through: the FT4222 devices found and the handle of the one opened.
+// The bridge a run works through: the binding it goes through, the FT4222 devices found and the
+// handle of the one opened.
 struct BridgeLink {
+    BridgeLibrary* bridge = nullptr;
     std::vector<DeviceInfoRecord> bridgeList;
     FtHandle bridgeHandle = nullptr;
+};
+
+// How a command opens the bridge. Checked: the open, the I2C master and its second reset each
+// checked, a "\n" after the open and the Ready line at the end. The default configuration's own
+// steps: the open's and the resets' statuses are not looked at, no "\n" after the open, no Ready line.
+enum class OpenSteps { Checked, DefaultConfiguration };
+struct BridgeOpening {
+    uint32_t kbps = 400;
+    // 1: the bridge's parameters are printed before it is opened.
+    uint8_t verbose = 0;
+    OpenSteps steps = OpenSteps::Checked;
+    // False: the chip is taken at its fixed address (0x1B), no search.
+    bool findChip = true;
 };
 
 // Adds the FT4222 devices the library lists to link.bridgeList.
@@ -30,8 +45,8 @@ FtStatus OpenByLocation(BridgeLink& link, const DeviceInfoRecord& record);
 std::string FormatDeviceFlags(uint32_t flags);
 // The "Start USB" block and the seven parameter lines of a record.
 void PrintBridgeParameters(const DeviceInfoRecord& record);
-// Finds the first FT4222, opens it and starts its I2C master at 400 kbit/s. 1 = ready, 0 = failed
-// (the failure is printed). verbose 1 also prints the bridge's parameters.
-int OpenBridge(BridgeLink& link, uint8_t verbose);
+// Finds the first FT4222, opens it and starts its I2C master at the opening's speed. 1 = ready, 0 =
+// failed (the failure is printed).
+int OpenBridge(BridgeLink& link, const BridgeOpening& opening);
 // Prints the goodbye line, uninitialises and closes the bridge and forgets its handle.
 int CloseCommunication(BridgeLink& link);

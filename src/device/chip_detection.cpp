@@ -24,46 +24,48 @@ constexpr ModelByte modelBytes[] = {
 };
 constexpr const char* unknownFoundLine = "KORV47xx Configuration Tool State: Unknown TQ47xx device found ";
 
-// The byte is shared by both reads: a failed model read leaves the signature in it. 1 = found, 0 = none
-// answered, transactionInterrupted.
-int DiscoverSlaveAddress(FtHandle handle, uint8_t& receiveByte, uint8_t& slaveAddress) {
+// The byte is shared by both reads: a failed model read leaves the signature in it. 1 = found (the
+// address kept in open.chip), 0 = none answered, transactionInterrupted.
+int DiscoverSlaveAddress(OpenChip& open, uint8_t& receiveByte) {
     receiveByte = 0;
+    const uint8_t before = open.chip.slaveAddress;
     for (unsigned candidate = 0x00; candidate <= 0x7F; ++candidate) {
-        if (ReadRegisters(handle, static_cast<uint8_t>(candidate), &receiveByte, signatureRegister, 1, 0) ==
-            transactionInterrupted) {
+        open.chip.slaveAddress = static_cast<uint8_t>(candidate);
+        const int read = ReadRegisters(open, &receiveByte, signatureRegister, 1, 0);
+        if (read == transactionInterrupted) {
+            open.chip.slaveAddress = before;
             return transactionInterrupted;
         }
         if ((receiveByte & 0xFE) == 0xB4) {
-            slaveAddress = static_cast<uint8_t>(candidate);
             return 1;
         }
     }
+    open.chip.slaveAddress = before;
     return 0;
 }
 
 // Null when interrupted before the model read.
-const char* IdentifyModel(FtHandle handle, uint8_t& receiveByte, Chip& chip) {
-    bridgeLibrary->FT4222_I2CMaster_Reset(handle);
-    bridgeLibrary->FT4222_I2CMaster_Reset(handle);
-    if (ReadRegisters(handle, chip.slaveAddress, &receiveByte, modelRegister, 1, 0) ==
-        transactionInterrupted) {
+const char* IdentifyModel(OpenChip& open, uint8_t& receiveByte) {
+    open.link.bridge->FT4222_I2CMaster_Reset(open.link.bridgeHandle);
+    open.link.bridge->FT4222_I2CMaster_Reset(open.link.bridgeHandle);
+    if (ReadRegisters(open, &receiveByte, modelRegister, 1, 0) == transactionInterrupted) {
         return nullptr;
     }
     for (const ModelByte& m : modelBytes) {
         if ((receiveByte & 0xF0) == m.code) {
-            chip.model = m.model;
+            open.chip.model = m.model;
             return m.foundLine;
         }
     }
-    chip.model = ChipModel::Unknown;
+    open.chip.model = ChipModel::Unknown;
     return unknownFoundLine;
 }
 
 } // namespace
 
-int DetectChip(const BridgeLink& link, Chip& chip) {
+int DetectChip(OpenChip& open) {
     uint8_t receiveByte = 0;
-    const int discovered = DiscoverSlaveAddress(link.bridgeHandle, receiveByte, chip.slaveAddress);
+    const int discovered = DiscoverSlaveAddress(open, receiveByte);
     if (discovered == transactionInterrupted) {
         return transactionInterrupted;
     }
@@ -71,12 +73,12 @@ int DetectChip(const BridgeLink& link, Chip& chip) {
         console::Red("KORV47xx Configuration Tool State: Couldn't discover TQ4700 device slave address\n");
         return 0;
     }
-    const char* foundLine = IdentifyModel(link.bridgeHandle, receiveByte, chip);
+    const char* foundLine = IdentifyModel(open, receiveByte);
     if (foundLine == nullptr) {
         return transactionInterrupted;
     }
     std::printf("%s", foundLine);
-    std::printf("at I2C slave address %#x ", chip.slaveAddress);
+    std::printf("at I2C slave address %#x ", open.chip.slaveAddress);
     std::printf("\n");
     return 1;
 }

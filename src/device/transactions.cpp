@@ -31,17 +31,17 @@ FtStatus Checked(FtStatus status, uint16_t sizeTransferred, uint16_t size) {
     return status == 0 && sizeTransferred < size ? shortTransfer : status;
 }
 
-FtStatus I2cWrite(FtHandle handle, uint8_t slave, uint8_t* bytes, uint16_t size) {
+FtStatus I2cWrite(const OpenChip& open, uint8_t* bytes, uint16_t size) {
     uint16_t sizeTransferred = 0;
-    const FtStatus status =
-        bridgeLibrary->FT4222_I2CMaster_Write(handle, slave, bytes, size, &sizeTransferred);
+    const FtStatus status = open.link.bridge->FT4222_I2CMaster_Write(
+        open.link.bridgeHandle, open.chip.slaveAddress, bytes, size, &sizeTransferred);
     return Checked(status, sizeTransferred, size);
 }
 
-FtStatus I2cRead(FtHandle handle, uint8_t slave, uint8_t* bytes, uint16_t size) {
+FtStatus I2cRead(const OpenChip& open, uint8_t* bytes, uint16_t size) {
     uint16_t sizeTransferred = 0;
-    const FtStatus status =
-        bridgeLibrary->FT4222_I2CMaster_Read(handle, slave, bytes, size, &sizeTransferred);
+    const FtStatus status = open.link.bridge->FT4222_I2CMaster_Read(
+        open.link.bridgeHandle, open.chip.slaveAddress, bytes, size, &sizeTransferred);
     return Checked(status, sizeTransferred, size);
 }
 
@@ -54,8 +54,7 @@ void Echo(const char* label, uint8_t value, unsigned address) {
 
 } // namespace
 
-int ReadRegisters(FtHandle handle, uint8_t slave, uint8_t* buffer, uint8_t start, uint8_t count,
-                  uint8_t echo) {
+int ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count, uint8_t echo) {
     FILE* dumpFile = CreateDumpFile();
     if (echo != 0) {
         WriteDumpHeader(dumpFile);
@@ -66,15 +65,15 @@ int ReadRegisters(FtHandle handle, uint8_t slave, uint8_t* buffer, uint8_t start
             CloseDumpFile(dumpFile);
             return transactionInterrupted;
         }
-        if (I2cWrite(handle, slave, &address, 1) != 0) {
+        if (I2cWrite(open, &address, 1) != 0) {
             console::Red("KORV47xx Configuration Tool write error\n");
             CloseDumpFile(dumpFile);
             return 0;
         }
-        bridgePause(readPauseMs);
+        open.link.bridge->Pause(readPauseMs);
         // Read into our own byte: a failed read must leave buffer[i] as the caller had it.
         uint8_t value = 0;
-        if (I2cRead(handle, slave, &value, 1) != 0) {
+        if (I2cRead(open, &value, 1) != 0) {
             console::Red("KORV47xx Configuration Tool read error\n");
             CloseDumpFile(dumpFile);
             return 0;
@@ -89,8 +88,7 @@ int ReadRegisters(FtHandle handle, uint8_t slave, uint8_t* buffer, uint8_t start
     return 1;
 }
 
-int WriteKeyed(FtHandle handle, uint8_t slave, const uint8_t* data, uint8_t start, uint8_t count,
-               int domain) {
+int WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, int domain) {
     uint8_t key = 0;
     if (domain == 0) {
         key = eepromDomainKey;
@@ -103,17 +101,17 @@ int WriteKeyed(FtHandle handle, uint8_t slave, const uint8_t* data, uint8_t star
     uint8_t address = start;
     for (unsigned i = 0; i < count; ++i, ++address) {
         uint8_t transaction[4] = {keyRegister, key, address, data[i]};
-        if (I2cWrite(handle, slave, transaction, sizeof transaction) != 0) {
+        if (I2cWrite(open, transaction, sizeof transaction) != 0) {
             console::Red("I2C write error\n");
             return 0;
         }
         Echo("WRITE: ", data[i], start + i);
-        bridgePause(keyedWritePauseMs);
+        open.link.bridge->Pause(keyedWritePauseMs);
     }
     return 1;
 }
 
-int WriteKeyedBlock(FtHandle handle, uint8_t slave, const uint8_t* data, uint8_t length) {
+int WriteKeyedBlock(const OpenChip& open, const uint8_t* data, uint8_t length) {
     if (length >= blockLimit) {
         console::Red("Exceed the number of bytes allowed\n");
         return 0;
@@ -122,14 +120,14 @@ int WriteKeyedBlock(FtHandle handle, uint8_t slave, const uint8_t* data, uint8_t
     if (length > 0) {
         std::memcpy(transaction + 2, data, length);
     }
-    if (I2cWrite(handle, slave, transaction, static_cast<uint16_t>(length + 2)) != 0) {
+    if (I2cWrite(open, transaction, static_cast<uint16_t>(length + 2)) != 0) {
         console::Red("I2C write error\n");
         return 0;
     }
     return 1;
 }
 
-int WriteRaw(FtHandle handle, uint8_t slave, const uint8_t* data, uint8_t length) {
+int WriteRaw(const OpenChip& open, const uint8_t* data, uint8_t length) {
     if (length >= blockLimit) {
         console::Red("Exceed the number of bytes allowed\n");
         return 0;
@@ -138,26 +136,26 @@ int WriteRaw(FtHandle handle, uint8_t slave, const uint8_t* data, uint8_t length
     if (length > 0) {
         std::memcpy(transaction, data, length);
     }
-    if (I2cWrite(handle, slave, transaction, length) != 0) {
+    if (I2cWrite(open, transaction, length) != 0) {
         console::Red("I2C write error\n");
         return 0;
     }
     return 1;
 }
 
-int RunHardwareCrc(FtHandle handle, uint8_t slave, uint8_t first, uint8_t last, uint16_t& crc) {
+int RunHardwareCrc(const OpenChip& open, uint8_t first, uint8_t last, uint16_t& crc) {
     crc = 0;
     if (platform::InterruptRequested()) {
         return transactionInterrupted;
     }
     uint8_t command[4] = {crcFirstRegister, first, crcLastRegister, static_cast<uint8_t>(last | crcStartBit)};
-    if (I2cWrite(handle, slave, command, sizeof command) != 0) {
+    if (I2cWrite(open, command, sizeof command) != 0) {
         console::Red("CRC operation error\n");
         return 0;
     }
-    bridgePause(crcPauseMs);
+    open.link.bridge->Pause(crcPauseMs);
     uint8_t result[2] = {0, 0};
-    const int read = ReadRegisters(handle, slave, result, crcResultRegister, 2, 0);
+    const int read = ReadRegisters(open, result, crcResultRegister, 2, 0);
     if (read != 1) {
         return read;
     }

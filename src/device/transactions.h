@@ -1,7 +1,7 @@
 // The five operations that carry every byte between the system and the chip.
 #pragma once
 
-#include "bridge/bridge_library.h"
+#include "device/open_chip.h"
 
 #include <cstdint>
 
@@ -17,16 +17,15 @@ constexpr int transactionInterrupted = 2;
 // Reads count bytes from start on into buffer, one address write and one read each; echo 1 prints
 // each byte and writes it to the dump file, which every call recreates. 1 = read, 0 = failed,
 // transactionInterrupted before any address write (the dump file then keeps the lines so far).
-int ReadRegisters(FtHandle handle, uint8_t slave, uint8_t* buffer, uint8_t start, uint8_t count,
-                  uint8_t echo);
-// Each writes through the bridge handle to the slave; 1 = every transaction acknowledged, 0 = failed
+int ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count, uint8_t echo);
+// Each writes through the open link to the chip; 1 = every transaction acknowledged, 0 = failed
 // (the failure is printed). Keyed writes: one (key, address, value) transaction per byte, domain 0
 // the EEPROM key, 1 the register key.
-int WriteKeyed(FtHandle handle, uint8_t slave, const uint8_t* data, uint8_t start, uint8_t count, int domain);
+int WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, int domain);
 // The register key and the bytes, in one transaction.
-int WriteKeyedBlock(FtHandle handle, uint8_t slave, const uint8_t* data, uint8_t length);
+int WriteKeyedBlock(const OpenChip& open, const uint8_t* data, uint8_t length);
 // The bytes as they are, in one transaction.
-int WriteRaw(FtHandle handle, uint8_t slave, const uint8_t* data, uint8_t length);
+int WriteRaw(const OpenChip& open, const uint8_t* data, uint8_t length);
 // The chip's CRC machine over first .. last. 1 = computed, into crc; 0 = failed (printed), crc 0;
 // transactionInterrupted before its start or its result read, crc 0.
-int RunHardwareCrc(FtHandle handle, uint8_t slave, uint8_t first, uint8_t last, uint16_t& crc);
+int RunHardwareCrc(const OpenChip& open, uint8_t first, uint8_t last, uint16_t& crc);

@@ -46,18 +46,18 @@ int ReportDifferences(const CfgFile& cfg, const uint8_t* chipValues) {
 
 // Past the opening: the model, the bytes and the CRC of the file's range. 1 = all three agree, 0 = not,
 // transactionInterrupted = stopped before the next transaction.
-int VerifyOpened(const CfgFile& cfg, BridgeLink& link, const Chip& chip, RunRecord& record) {
-    const bool modelsAgree = FileMatchesChip(cfg, chip);
+int VerifyOpened(const CfgFile& cfg, const OpenChip& open, RunRecord& record) {
+    const bool modelsAgree = FileMatchesChip(cfg, open.chip);
     if (!modelsAgree) {
         console::Red("Model mismatch: CFG file %s, device %s\n",
-                     ModelText(cfg.model, "without Chip= line").c_str(), ModelText(chip.model, "").c_str());
+                     ModelText(cfg.model, "without Chip= line").c_str(),
+                     ModelText(open.chip.model, "").c_str());
     }
     const uint8_t last = static_cast<uint8_t>(0x40 + cfg.cfgPairCount - 1);
     uint8_t chipValues[cfgMaxRegisterLines] = {};
     std::printf("\n");
     // No echo: the differing bytes are the lines that matter.
-    const int read = ReadRegisters(link.bridgeHandle, chip.slaveAddress, chipValues, 0x40,
-                                   static_cast<uint8_t>(cfg.cfgPairCount), 0);
+    const int read = ReadRegisters(open, chipValues, 0x40, static_cast<uint8_t>(cfg.cfgPairCount), 0);
     if (read == transactionInterrupted) {
         return read;
     }
@@ -68,7 +68,7 @@ int VerifyOpened(const CfgFile& cfg, BridgeLink& link, const Chip& chip, RunReco
     }
     const int differing = ReportDifferences(cfg, chipValues);
     uint16_t hardwareCrc = 0;
-    const int computed = RunHardwareCrc(link.bridgeHandle, chip.slaveAddress, 0x40, last, hardwareCrc);
+    const int computed = RunHardwareCrc(open, 0x40, last, hardwareCrc);
     if (computed == transactionInterrupted) {
         return computed;
     }
@@ -96,8 +96,8 @@ void RefuseExisting(const char* name, RunRecord& record) {
 
 // Past the opening: reads the bytes and has the chip's CRC machine confirm them. 1 = confirmed, 0 = not,
 // transactionInterrupted = stopped before the next transaction.
-int ReadConfirmed(BridgeLink& link, const Chip& chip, uint8_t* values, RunRecord& record) {
-    const int read = ReadRegisters(link.bridgeHandle, chip.slaveAddress, values, saveFirst, saveCount, 0);
+int ReadConfirmed(const OpenChip& open, uint8_t* values, RunRecord& record) {
+    const int read = ReadRegisters(open, values, saveFirst, saveCount, 0);
     if (read == transactionInterrupted) {
         return read;
     }
@@ -108,8 +108,7 @@ int ReadConfirmed(BridgeLink& link, const Chip& chip, uint8_t* values, RunRecord
     }
     // A byte misread on the bus must not end up in the file.
     uint16_t hardwareCrc = 0;
-    const int computed =
-        RunHardwareCrc(link.bridgeHandle, chip.slaveAddress, saveFirst, saveLast, hardwareCrc);
+    const int computed = RunHardwareCrc(open, saveFirst, saveLast, hardwareCrc);
     if (computed == transactionInterrupted) {
         return computed;
     }
@@ -147,7 +146,7 @@ int SaveText(FILE* file, const std::filesystem::path& temporary, const std::file
 
 } // namespace
 
-int HandleVerifyFull(const CommandLine& command, RunRecord& record) {
+int HandleVerifyFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     CfgFile cfg;
     // Verifying writes nothing: a broken rule is reported, never asked about.
     if (ReadCfgFile(command.cfgFileName, cfg, OnBrokenRules::Report) != CfgLoad::Loaded) {
@@ -157,21 +156,20 @@ int HandleVerifyFull(const CommandLine& command, RunRecord& record) {
     if (!HoldsRegisterLines(cfg, "verify", record)) {
         return 1;
     }
-    BridgeLink link;
-    Chip chip;
-    const int opened = AnnounceAndOpen(link, chip, record, "- Verify full operation requested:\n");
+    OpenChip open;
+    const int opened = AnnounceAndOpen(bridge, open, record, "- Verify full operation requested:\n");
     if (opened != 1) {
-        return StatusAfterOpening(opened, link);
+        return StatusAfterOpening(opened, open);
     }
-    const int verified = VerifyOpened(cfg, link, chip, record);
+    const int verified = VerifyOpened(cfg, open, record);
     if (verified == transactionInterrupted) {
-        return StopInterrupted(link, false);
+        return StopInterrupted(open, false);
     }
-    CloseCommunication(link);
+    CloseCommunication(open.link);
     return verified != 0 ? 0 : 1;
 }
 
-int HandleSaveFull(const CommandLine& command, RunRecord& record) {
+int HandleSaveFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     const std::filesystem::path target = platform::NarrowPath(command.cfgFileName);
     // The name as the messages show it.
     const std::string shownName = console::Printable(command.cfgFileName);
@@ -190,33 +188,32 @@ int HandleSaveFull(const CommandLine& command, RunRecord& record) {
         record.outcome = RunOutcome::Error;
         return 1;
     }
-    BridgeLink link;
-    Chip chip;
+    OpenChip open;
     uint8_t values[saveCount] = {};
-    const int opened = AnnounceAndOpen(link, chip, record, "- Save full operation requested:\n");
-    const int confirmed = opened == 1 ? ReadConfirmed(link, chip, values, record) : 0;
+    const int opened = AnnounceAndOpen(bridge, open, record, "- Save full operation requested:\n");
+    const int confirmed = opened == 1 ? ReadConfirmed(open, values, record) : 0;
     if (confirmed != 1) {
         std::fclose(file);
         std::filesystem::remove(temporary, error);
         if (opened != 1) {
-            return StatusAfterOpening(opened, link);
+            return StatusAfterOpening(opened, open);
         }
         if (confirmed == transactionInterrupted) {
-            return StopInterrupted(link, false);
+            return StopInterrupted(open, false);
         }
-        CloseCommunication(link);
+        CloseCommunication(open.link);
         return 1;
     }
-    if (chip.model == ChipModel::Unknown) {
+    if (open.chip.model == ChipModel::Unknown) {
         console::Red("Unknown TQ47xx device: %s names no model (no Chip= line)\n", name);
     }
     char comment[160];
     std::snprintf(comment, sizeof comment,
                   "KORV47xx CFG file saved from the %s device at I2C slave address 0x%02x, EEPROM addresses "
                   "0x40 to 0x74, CRC-16 0x%04x",
-                  ModelText(chip.model, "").c_str(), chip.slaveAddress, Crc16(values, saveCount));
+                  ModelText(open.chip.model, "").c_str(), open.chip.slaveAddress, Crc16(values, saveCount));
     const int saved = SaveText(file, temporary, target, name,
-                               FormatCfgFile(values, saveCount, chip.model, comment), record);
-    CloseCommunication(link);
+                               FormatCfgFile(values, saveCount, open.chip.model, comment), record);
+    CloseCommunication(open.link);
     return saved;
 }

@@ -21,16 +21,21 @@ void RecordBridge(const BridgeLink& link, RunRecord& record) {
     record.bridgeSerial = link.bridgeList.front().SerialNumber;
 }
 
-int OpenCommunication(BridgeLink& link, Chip& chip, uint8_t verbose, RunRecord& record) {
-    const int opened = OpenBridge(link, verbose);
-    RecordBridge(link, record);
+int OpenCommunication(BridgeLibrary& bridge, const BridgeOpening& opening, OpenChip& open,
+                      RunRecord& record) {
+    open.link.bridge = &bridge;
+    const int opened = OpenBridge(open.link, opening);
+    RecordBridge(open.link, record);
     if (opened == 0) {
-        if (!link.bridgeList.empty()) {
+        if (!open.link.bridgeList.empty()) {
             record.outcome = RunOutcome::Error; // listed, but it could not be opened or set up
         }
         return 0;
     }
-    const int detected = DetectChip(link, chip);
+    if (!opening.findChip) {
+        return 1;
+    }
+    const int detected = DetectChip(open);
     if (detected == transactionInterrupted) {
         record.outcome = RunOutcome::Interrupted;
         return detected;
@@ -39,23 +44,23 @@ int OpenCommunication(BridgeLink& link, Chip& chip, uint8_t verbose, RunRecord& 
         record.outcome = RunOutcome::NoChip;
         return 0;
     }
-    record.chipModel = chip.model;
-    record.slaveAddress = chip.slaveAddress;
+    record.chipModel = open.chip.model;
+    record.slaveAddress = open.chip.slaveAddress;
     return 1;
 }
 
-int OpenOrClose(BridgeLink& link, Chip& chip, RunRecord& record) {
-    const int opened = OpenCommunication(link, chip, 0, record);
+int OpenOrClose(BridgeLibrary& bridge, OpenChip& open, RunRecord& record) {
+    const int opened = OpenCommunication(bridge, BridgeOpening{}, open, record);
     if (opened == 0) {
-        CloseCommunication(link);
+        CloseCommunication(open.link);
     }
     return opened;
 }
 
-int AnnounceAndOpen(BridgeLink& link, Chip& chip, RunRecord& record, const char* header,
+int AnnounceAndOpen(BridgeLibrary& bridge, OpenChip& open, RunRecord& record, const char* header,
                     const char* headerEnd) {
     Announce(header, headerEnd);
-    return OpenOrClose(link, chip, record);
+    return OpenOrClose(bridge, open, record);
 }
 
 bool LoadCommandCfg(const char* cfgFileName, CfgFile& cfg, RunRecord& record, int& status) {
@@ -93,14 +98,47 @@ int ReportInterruption(bool written) {
     return platform::InterruptedStatus();
 }
 
-int StopInterrupted(BridgeLink& link, bool written) {
+int StopInterrupted(OpenChip& open, bool written) {
     const int status = ReportInterruption(written);
-    CloseCommunication(link);
+    CloseCommunication(open.link);
     return status;
 }
 
-int StatusAfterOpening(int opened, BridgeLink& link) {
-    return opened == transactionInterrupted ? StopInterrupted(link, false) : 1;
+int StatusAfterOpening(int opened, OpenChip& open) {
+    return opened == transactionInterrupted ? StopInterrupted(open, false) : 1;
+}
+
+bool RunWriteStep(OpenChip& open, bool wroteBefore, bool stopAfter, const WriteStep& step,
+                  const char* errorLine, int& status) {
+    if (platform::InterruptRequested()) {
+        status = StopInterrupted(open, wroteBefore);
+        return false;
+    }
+    if (step(open) == 0) {
+        console::Red("%s", errorLine);
+        status = 1;
+        return false;
+    }
+    if (stopAfter && platform::InterruptRequested()) {
+        status = StopInterrupted(open, true);
+        return false;
+    }
+    return true;
+}
+
+int SendAndLeaveOpen(BridgeLibrary& bridge, RunRecord& record, const char* header, const char* headerEnd,
+                     const WriteStep& step, const char* errorLine, const char* doneLine) {
+    OpenChip open;
+    const int opened = AnnounceAndOpen(bridge, open, record, header, headerEnd);
+    if (opened != 1) {
+        return StatusAfterOpening(opened, open);
+    }
+    int status = 1;
+    if (!RunWriteStep(open, false, true, step, errorLine, status)) {
+        return status;
+    }
+    std::printf("%s", doneLine);
+    return 0;
 }
 
 int ReportCrcComparison(const CrcVerdictLines& lines, uint16_t softwareCrc, uint16_t hardwareCrc,

@@ -7,6 +7,7 @@
 #include "frontend/run_record.h"
 
 #include <cstdint>
+#include <functional>
 
 // Prints "\n", the header (two pieces, printed one after the other) and "\n".
 void Announce(const char* header, const char* headerEnd = "");
@@ -14,17 +15,18 @@ void Announce(const char* header, const char* headerEnd = "");
 // Records the serial number of the bridge a run uses (the first one listed), or that none is listed.
 void RecordBridge(const BridgeLink& link, RunRecord& record);
 
-// Opens the bridge, then finds the chip. 1 = ready, 0 = failed (the failure is printed),
+// Opens the bridge through `bridge` as `opening` says, then finds the chip on it (unless the opening
+// takes the chip at its fixed address). 1 = ready, 0 = failed (the failure is printed),
 // transactionInterrupted (the link open, nothing printed). Records the bridge and the chip, or why
-// they could not be had.
-int OpenCommunication(BridgeLink& link, Chip& chip, uint8_t verbose, RunRecord& record);
+// they could not be had. Reopening the same OpenChip lists the bridges again, after the first list.
+int OpenCommunication(BridgeLibrary& bridge, const BridgeOpening& opening, OpenChip& open, RunRecord& record);
 
-// Opens quietly; on failure closes the link (the failure is already printed) and returns 0. An
-// interruption leaves the link open and returns transactionInterrupted.
-int OpenOrClose(BridgeLink& link, Chip& chip, RunRecord& record);
+// Opens quietly at 400 kbit/s; on failure closes the link (the failure is already printed) and returns
+// 0. An interruption leaves the link open and returns transactionInterrupted.
+int OpenOrClose(BridgeLibrary& bridge, OpenChip& open, RunRecord& record);
 
 // Announce, then OpenOrClose.
-int AnnounceAndOpen(BridgeLink& link, Chip& chip, RunRecord& record, const char* header,
+int AnnounceAndOpen(BridgeLibrary& bridge, OpenChip& open, RunRecord& record, const char* header,
                     const char* headerEnd = "");
 
 // Loads a command's CFG file, asking at a broken rule. True when loaded; otherwise records why not
@@ -45,10 +47,26 @@ bool FileMatchesChip(const CfgFile& cfg, const Chip& chip);
 // run's exit status.
 int ReportInterruption(bool written);
 // ReportInterruption, then the bridge closed.
-int StopInterrupted(BridgeLink& link, bool written);
+int StopInterrupted(OpenChip& open, bool written);
 // The exit status when opening gave no chip (opened 0 or transactionInterrupted): 1 after a failure;
 // after an interruption StopInterrupted with nothing written.
-int StatusAfterOpening(int opened, BridgeLink& link);
+int StatusAfterOpening(int opened, OpenChip& open);
+
+// A write step of a command: one or more write transactions on the open chip, 1 = all acknowledged.
+using WriteStep = std::function<int(const OpenChip&)>;
+
+// Runs a write step between the interruption checks every command makes: an interruption noted before
+// it stops the command before anything of it is sent (`wroteBefore`: whether the steps before wrote
+// the EEPROM), one noted while it ran stops the command after it, every byte of it written (unless
+// `stopAfter` is false: the next step looks). A failed step prints `errorLine` and ends the run with 1.
+// True: the step is done, go on; false: the run ends with `status`.
+bool RunWriteStep(OpenChip& open, bool wroteBefore, bool stopAfter, const WriteStep& step,
+                  const char* errorLine, int& status);
+
+// The commands that send one write step to the chip found and leave the bridge open (-CM, -DBG_CMR,
+// -WMR, -SR, -BDM): Announce, open, the step, then `doneLine`.
+int SendAndLeaveOpen(BridgeLibrary& bridge, RunRecord& record, const char* header, const char* headerEnd,
+                     const WriteStep& step, const char* errorLine, const char* doneLine);
 
 // The software and hardware CRC compared. Equal: "\n", the OK line and the value line. Different, or
 // no hardware CRC to compare: in the error colour, "\n", the mismatch line (two pieces) and both

@@ -1,6 +1,7 @@
 // The command line: the table of commands, recognition, parameter conversion and range checks.
 #pragma once
 
+#include "bridge/bridge_library.h"
 #include "frontend/run_record.h"
 #include "frontend/usage.h"
 
@@ -39,8 +40,9 @@ struct AddressBounds {
     uint8_t high = 0xFF;
 };
 
-// Runs a command; returns the run's exit status and records what it found in `record`.
-using Handler = int(const CommandLine& command, RunRecord& record);
+// Runs a command with the bridge binding in use; returns the run's exit status and records what it
+// found in `record`.
+using Handler = int(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record);
 
 struct Command {
     const char* option; // upper case; matched against the upper-cased first argument

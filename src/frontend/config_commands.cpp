@@ -18,7 +18,7 @@ int DomainOf(uint8_t address) {
 
 } // namespace
 
-int HandleConfigFull(const CommandLine& command, RunRecord& record) {
+int HandleConfigFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     CfgFile cfg;
     int status = 1;
     if (!LoadCommandCfg(command.cfgFileName, cfg, record, status)) {
@@ -27,17 +27,16 @@ int HandleConfigFull(const CommandLine& command, RunRecord& record) {
     if (!HoldsRegisterLines(cfg, "write", record)) {
         return 1;
     }
-    BridgeLink link;
-    Chip chip;
-    const int opened = AnnounceAndOpen(link, chip, record, "- Full writing operation requested:\n");
+    OpenChip open;
+    const int opened = AnnounceAndOpen(bridge, open, record, "- Full writing operation requested:\n");
     if (opened != 1) {
-        return StatusAfterOpening(opened, link);
+        return StatusAfterOpening(opened, open);
     }
-    if (!FileMatchesChip(cfg, chip)) {
+    if (!FileMatchesChip(cfg, open.chip)) {
         console::Red("CFG file and device target are not consistent\n");
         const int answer = console::AskProceed();
         if (platform::InterruptRequested()) {
-            return StopInterrupted(link, false);
+            return StopInterrupted(open, false);
         }
         if (!console::Proceeds(answer)) {
             std::printf("Operation cancelled.\n");
@@ -51,50 +50,48 @@ int HandleConfigFull(const CommandLine& command, RunRecord& record) {
     for (int i = 0; i < cfg.cfgPairCount; ++i) {
         writeBuffer[i] = cfg.cfgPairs[i].value;
     }
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, false);
-    }
-    std::printf("\n");
-    if (WriteKeyed(link.bridgeHandle, chip.slaveAddress, writeBuffer, cfg.cfgPairs[0].address,
-                   static_cast<uint8_t>(cfg.cfgPairCount), 0) == 0) {
-        console::Red("I2C write  error\n");
-        return 1;
+    const auto writeImage = [&](const OpenChip& chip) {
+        std::printf("\n");
+        return WriteKeyed(chip, writeBuffer, cfg.cfgPairs[0].address, static_cast<uint8_t>(cfg.cfgPairCount),
+                          0);
+    };
+    // The whole image is written before an interruption is looked at again: it skips only the verification.
+    if (!RunWriteStep(open, false, true, writeImage, "I2C write  error\n", status)) {
+        return status;
     }
     const uint16_t softwareCrc = Crc16(writeBuffer, cfg.cfgPairCount);
     uint16_t hardwareCrc = 0;
-    const int computed = RunHardwareCrc(link.bridgeHandle, chip.slaveAddress, 0x40, 0x74, hardwareCrc);
-    // The whole image is written: an interruption skips only the verification.
+    const int computed = RunHardwareCrc(open, 0x40, 0x74, hardwareCrc);
     if (computed == transactionInterrupted) {
-        return StopInterrupted(link, true);
+        return StopInterrupted(open, true);
     }
     const int matched = ReportCrcComparison({" Configuration operation OK - CRC check OK \n",
                                              " Configuration operation failed ",
                                              "- Hardware and Software CRC doesn't match ! \n"},
                                             softwareCrc, hardwareCrc, computed != 0, record);
-    CloseCommunication(link);
+    CloseCommunication(open.link);
     // A configuration that failed its verification must not look like success to a script.
     return matched != 0 ? 0 : 1;
 }
 
-int HandleConfigSingle(const CommandLine& command, RunRecord& record) {
-    BridgeLink link;
-    Chip chip;
-    const int opened = AnnounceAndOpen(link, chip, record, "- Configure single operation requested:\n");
+int HandleConfigSingle(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+    OpenChip open;
+    const int opened = AnnounceAndOpen(bridge, open, record, "- Configure single operation requested:\n");
     if (opened != 1) {
-        return StatusAfterOpening(opened, link);
-    }
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, false);
+        return StatusAfterOpening(opened, open);
     }
     const uint8_t written = command.data;
-    if (WriteKeyed(link.bridgeHandle, chip.slaveAddress, &written, command.address, 1, 0) == 0) {
-        console::Red("I2C write error\n");
-        return 1;
+    const auto writeByte = [&](const OpenChip& chip) {
+        return WriteKeyed(chip, &written, command.address, 1, 0);
+    };
+    int status = 1;
+    if (!RunWriteStep(open, false, true, writeByte, "I2C write error\n", status)) {
+        return status;
     }
     uint8_t readBack = 0;
-    const int read = ReadRegisters(link.bridgeHandle, chip.slaveAddress, &readBack, command.address, 1, 1);
+    const int read = ReadRegisters(open, &readBack, command.address, 1, 1);
     if (read == transactionInterrupted) {
-        return StopInterrupted(link, true);
+        return StopInterrupted(open, true);
     }
     if (read == 0) {
         console::Red("Read back error\n");
@@ -102,83 +99,46 @@ int HandleConfigSingle(const CommandLine& command, RunRecord& record) {
     }
     if (readBack == written) {
         std::printf("Configuration single operation completed successfully\n");
-        CloseCommunication(link);
+        CloseCommunication(open.link);
         return 0;
     }
     console::Red("Configuration single operation failed\n");
     record.outcome = RunOutcome::Mismatch;
-    CloseCommunication(link);
+    CloseCommunication(open.link);
     // The byte read back differs: the chip does not hold what was asked.
     return 1;
 }
 
-int HandleConfigMultiple(const CommandLine& command, RunRecord& record) {
-    BridgeLink link;
-    Chip chip;
-    const int opened = AnnounceAndOpen(link, chip, record, "- Configure multiple operation requested:\n");
-    if (opened != 1) {
-        return StatusAfterOpening(opened, link);
-    }
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, false);
-    }
-    bool allWritten = true;
-    // Every pair is attempted, also after one has failed, and the list is one write sequence: an
+int HandleConfigMultiple(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+    // Every pair is attempted, also after one has failed, and the list is one write step: an
     // interruption stops the command after its last pair.
-    for (int k = 0; k + 1 < command.listCount; k += 2) {
-        const uint8_t address = command.listValues[k];
-        if (WriteKeyed(link.bridgeHandle, chip.slaveAddress, &command.listValues[k + 1], address, 1,
-                       DomainOf(address)) == 0) {
-            allWritten = false;
+    const auto writePairs = [&](const OpenChip& chip) {
+        bool allWritten = true;
+        for (int k = 0; k + 1 < command.listCount; k += 2) {
+            const uint8_t address = command.listValues[k];
+            if (WriteKeyed(chip, &command.listValues[k + 1], address, 1, DomainOf(address)) == 0) {
+                allWritten = false;
+            }
         }
-    }
-    if (!allWritten) {
-        console::Red("Configure multiple operation error\n");
-        return 1;
-    }
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, true);
-    }
-    std::printf("Configure multiple operation completed successfully\n");
-    return 0;
+        return allWritten ? 1 : 0;
+    };
+    return SendAndLeaveOpen(bridge, record, "- Configure multiple operation requested:\n", "", writePairs,
+                            "Configure multiple operation error\n",
+                            "Configure multiple operation completed successfully\n");
 }
 
-namespace {
-
-// -DBG_CMR and -WMR: the typed list in one transaction; the bridge stays open.
-int SendList(const CommandLine& command, RunRecord& record, const char* header,
-             int (*send)(FtHandle, uint8_t, const uint8_t*, uint8_t), const char* errorLine,
-             const char* doneLine) {
-    BridgeLink link;
-    Chip chip;
-    const int opened = AnnounceAndOpen(link, chip, record, header, "operation requested:\n");
-    if (opened != 1) {
-        return StatusAfterOpening(opened, link);
-    }
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, false);
-    }
-    if (send(link.bridgeHandle, chip.slaveAddress, command.listValues, command.listCount) == 0) {
-        console::Red("%s", errorLine);
-        return 1;
-    }
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, true);
-    }
-    std::printf("%s", doneLine);
-    return 0;
+int HandleDebugConfigRegs(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+    return SendAndLeaveOpen(
+        bridge, record, "- Multiple configuration regs in one transaction ", "operation requested:\n",
+        [&](const OpenChip& chip) { return WriteKeyedBlock(chip, command.listValues, command.listCount); },
+        "Multiple configuration regs operation error\n",
+        "Multiple configuration regs operation completed successfully\n");
 }
 
-} // namespace
-
-int HandleDebugConfigRegs(const CommandLine& command, RunRecord& record) {
-    return SendList(command, record, "- Multiple configuration regs in one transaction ", WriteKeyedBlock,
-                    "Multiple configuration regs operation error\n",
-                    "Multiple configuration regs operation completed successfully\n");
-}
-
-int HandleWriteRegsRaw(const CommandLine& command, RunRecord& record) {
-    return SendList(command, record, "- Multiple write regs access in one transaction ", WriteRaw,
-                    "Multiple write regs access operation error\n",
-                    "Multiple write regs access operation completed successfully\n");
+int HandleWriteRegsRaw(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+    return SendAndLeaveOpen(
+        bridge, record, "- Multiple write regs access in one transaction ", "operation requested:\n",
+        [&](const OpenChip& chip) { return WriteRaw(chip, command.listValues, command.listCount); },
+        "Multiple write regs access operation error\n",
+        "Multiple write regs access operation completed successfully\n");
 }

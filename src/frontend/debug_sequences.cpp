@@ -39,114 +39,71 @@ void AnnounceDefaultConfig() {
     Announce("- Set the Default configuration to blank device ", "operation requested:\n");
 }
 
-// The sequence's own opening: 200 kbit/s, no chip search. 1 = ready, 0 = no bridge or no I2C master.
-int OpenForDefaultConfig(BridgeLink& link, RunRecord& runRecord) {
-    EnumerateBridges(link);
-    RecordBridge(link, runRecord);
-    if (link.bridgeList.empty()) {
-        console::Red("KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n");
-        return 0;
-    }
-    const DeviceInfoRecord& record = link.bridgeList.front();
-    PrintBridgeParameters(record);
-    // A failed open shows up in the steps after it.
-    OpenByLocation(link, record);
-    std::printf("KORV47xx Configuration Tool State: Initialized \n");
-    if (bridgeLibrary->FT4222_I2CMaster_Init(link.bridgeHandle, 200) != 0) {
-        console::Red("KORV47xx Configuration Tool State: Initialization failed\n");
-        return 0;
-    }
-    bridgeLibrary->FT4222_I2CMaster_Reset(link.bridgeHandle);
-    bridgeLibrary->FT4222_I2CMaster_Reset(link.bridgeHandle);
-    return 1;
+// The sequence's own opening: 200 kbit/s, the parameters shown, no chip search (the chip is taken at
+// its fixed address 0x1B).
+BridgeOpening DefaultConfigOpening() {
+    BridgeOpening opening;
+    opening.kbps = 200;
+    opening.verbose = 1;
+    opening.steps = OpenSteps::DefaultConfiguration;
+    opening.findChip = false;
+    return opening;
 }
 
 } // namespace
 
-int HandleDefaultConfig(const CommandLine&, RunRecord& record) {
+int HandleDefaultConfig(const CommandLine&, BridgeLibrary& bridge, RunRecord& record) {
     AnnounceDefaultConfig();
     // Without a bridge nothing was configured: a script must not read that as success.
-    BridgeLink link;
-    if (OpenForDefaultConfig(link, record) == 0) {
+    OpenChip open;
+    open.chip.slaveAddress = fdcSlaveAddress;
+    if (OpenCommunication(bridge, DefaultConfigOpening(), open, record) == 0) {
         return 1;
     }
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, false);
-    }
-    if (WriteKeyedBlock(link.bridgeHandle, fdcSlaveAddress, testModeEntry, sizeof testModeEntry) == 0) {
-        console::Red("Test Mode Entry operation error\n");
-        return 1;
+    int status = 1;
+    const auto enterTestMode = [](const OpenChip& chip) {
+        return WriteKeyedBlock(chip, testModeEntry, sizeof testModeEntry);
+    };
+    // An interruption during the entry is seen before the image: no EEPROM byte is written then.
+    if (!RunWriteStep(open, false, false, enterTestMode, "Test Mode Entry operation error\n", status)) {
+        return status;
     }
     std::printf("Test Mode Entry operation completed successfully\n");
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, false);
-    }
-    if (WriteKeyed(link.bridgeHandle, fdcSlaveAddress, defaultEepromImage, 0x40, sizeof defaultEepromImage,
-                   0) == 0) {
-        console::Red("Configure default operation error\n");
-        return 1;
-    }
+    const auto writeImage = [](const OpenChip& chip) {
+        return WriteKeyed(chip, defaultEepromImage, 0x40, sizeof defaultEepromImage, 0);
+    };
     // An interruption from here on leaves the chip in test mode, which its next power-up ends.
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, true);
+    if (!RunWriteStep(open, false, true, writeImage, "Configure default operation error\n", status)) {
+        return status;
     }
     std::printf("Configure default completed successfully\n");
-    CloseCommunication(link);
+    CloseCommunication(open.link);
 
     // Test mode is left over a freshly initialised bridge.
     AnnounceDefaultConfig();
-    if (OpenForDefaultConfig(link, record) == 0) {
+    if (OpenCommunication(bridge, DefaultConfigOpening(), open, record) == 0) {
         return 1;
     }
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, true);
-    }
-    if (WriteKeyedBlock(link.bridgeHandle, fdcSlaveAddress, testModeExit, sizeof testModeExit) == 0) {
-        console::Red("Test Mode Exit operation error\n");
-        return 1;
-    }
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, true);
+    const auto leaveTestMode = [](const OpenChip& chip) {
+        return WriteKeyedBlock(chip, testModeExit, sizeof testModeExit);
+    };
+    if (!RunWriteStep(open, true, true, leaveTestMode, "Test Mode Exit operation error\n", status)) {
+        return status;
     }
     std::printf("Test Mode Exit operation completed successfully\n");
     return 0;
 }
 
-namespace {
-
-// -SR and -BDM: one raw transaction to the chip found; the bridge stays open.
-int SendPattern(RunRecord& record, const char* what, const uint8_t* pattern, uint8_t length,
-                const char* errorLine, const char* doneLine) {
-    BridgeLink link;
-    Chip chip;
-    const int opened = AnnounceAndOpen(link, chip, record, what, "operation requested:\n");
-    if (opened != 1) {
-        return StatusAfterOpening(opened, link);
-    }
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, false);
-    }
-    if (WriteRaw(link.bridgeHandle, chip.slaveAddress, pattern, length) == 0) {
-        console::Red("%s", errorLine);
-        return 1;
-    }
-    if (platform::InterruptRequested()) {
-        return StopInterrupted(link, true);
-    }
-    std::printf("%s", doneLine);
-    return 0;
+int HandleSoftReset(const CommandLine&, BridgeLibrary& bridge, RunRecord& record) {
+    return SendAndLeaveOpen(
+        bridge, record, "- Send the soft reset pattern ", "operation requested:\n",
+        [](const OpenChip& chip) { return WriteRaw(chip, softResetPattern, sizeof softResetPattern); },
+        "Soft Reset mode operation error\n", "Soft Reset mode operation completed successfully\n");
 }
 
-} // namespace
-
-int HandleSoftReset(const CommandLine&, RunRecord& record) {
-    return SendPattern(record, "- Send the soft reset pattern ", softResetPattern, sizeof softResetPattern,
-                       "Soft Reset mode operation error\n",
-                       "Soft Reset mode operation completed successfully\n");
-}
-
-int HandleBackdoor(const CommandLine&, RunRecord& record) {
-    return SendPattern(record, "- Send the backdoor pattern for the external MPPT ", backdoorPattern,
-                       sizeof backdoorPattern, "Backdoor mode operation error\n",
-                       "Backdoor mode operation completed successfully\n");
+int HandleBackdoor(const CommandLine&, BridgeLibrary& bridge, RunRecord& record) {
+    return SendAndLeaveOpen(
+        bridge, record, "- Send the backdoor pattern for the external MPPT ", "operation requested:\n",
+        [](const OpenChip& chip) { return WriteRaw(chip, backdoorPattern, sizeof backdoorPattern); },
+        "Backdoor mode operation error\n", "Backdoor mode operation completed successfully\n");
 }

@@ -7,26 +7,24 @@
 
 #include <cstdio>
 
-int HandleHardwareCrc(const CommandLine& command, RunRecord& record) {
-    BridgeLink link;
-    Chip chip;
-    const int opened = AnnounceAndOpen(link, chip, record, "- Hardware CRC operation requested:\n");
+int HandleHardwareCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+    OpenChip open;
+    const int opened = AnnounceAndOpen(bridge, open, record, "- Hardware CRC operation requested:\n");
     if (opened != 1) {
-        return StatusAfterOpening(opened, link);
+        return StatusAfterOpening(opened, open);
     }
     uint16_t value = 0;
-    const int computed =
-        RunHardwareCrc(link.bridgeHandle, chip.slaveAddress, command.first, command.last, value);
+    const int computed = RunHardwareCrc(open, command.first, command.last, value);
     if (computed == transactionInterrupted) {
-        return StopInterrupted(link, false);
+        return StopInterrupted(open, false);
     }
     std::printf(" Hardware CRC value is %#04x ", value);
     std::printf("\n");
-    CloseCommunication(link);
+    CloseCommunication(open.link);
     return computed != 0 ? 0 : 1;
 }
 
-int HandleCheckCrc(const CommandLine& command, RunRecord& record) {
+int HandleCheckCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     CfgFile cfg;
     int status = 1;
     if (!LoadCommandCfg(command.cfgFileName, cfg, record, status)) {
@@ -36,22 +34,20 @@ int HandleCheckCrc(const CommandLine& command, RunRecord& record) {
         record.outcome = RunOutcome::Refused;
         return 1;
     }
-    BridgeLink link;
-    Chip chip;
-    const int opened = AnnounceAndOpen(link, chip, record, "- Check CRC operation requested:\n");
+    OpenChip open;
+    const int opened = AnnounceAndOpen(bridge, open, record, "- Check CRC operation requested:\n");
     if (opened != 1) {
-        return StatusAfterOpening(opened, link);
+        return StatusAfterOpening(opened, open);
     }
     uint16_t hardwareCrc = 0;
-    const int computed =
-        RunHardwareCrc(link.bridgeHandle, chip.slaveAddress, command.first, command.last, hardwareCrc);
+    const int computed = RunHardwareCrc(open, command.first, command.last, hardwareCrc);
     if (computed == transactionInterrupted) {
-        return StopInterrupted(link, false);
+        return StopInterrupted(open, false);
     }
     const uint16_t softwareCrc = SoftwareCrcOfRange(cfg, command.first, command.last);
     const int matched =
         ReportCrcComparison({" CRC verification OK \n", " Hardware and Software CRC doesn't match ! \n", ""},
                             softwareCrc, hardwareCrc, computed != 0, record);
-    CloseCommunication(link);
+    CloseCommunication(open.link);
     return matched != 0 ? 0 : 1;
 }

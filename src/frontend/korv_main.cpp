@@ -42,7 +42,7 @@ int InvalidCommand() {
 
 } // namespace
 
-int KorvMain(int argc, char** argv) {
+int KorvMain(int argc, char** argv, BridgeLibrary& bridge) {
     platform::InitConsole();
     platform::CatchInterruptions();
     PrintBanner();
@@ -71,7 +71,7 @@ int KorvMain(int argc, char** argv) {
         return 1;
     }
     RunRecord record;
-    const int status = command.row->handler(command, record);
+    const int status = command.row->handler(command, bridge, record);
     // Whatever step noticed it (a question, a transaction), a run that stopped for Ctrl-C says so.
     if (status != 0 && platform::InterruptRequested()) {
         record.outcome = RunOutcome::Interrupted;
@@ -80,12 +80,12 @@ int KorvMain(int argc, char** argv) {
                   : status;
 }
 
-int KorvProcessMain(int argc, char** argv) {
+int KorvProcessMain(int argc, char** argv, BridgeLibrary& bridge) {
     std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments) {
         pointers.push_back(argument.data());
     }
     pointers.push_back(nullptr);
-    return KorvMain(static_cast<int>(arguments.size()), pointers.data());
+    return KorvMain(static_cast<int>(arguments.size()), pointers.data(), bridge);
 }

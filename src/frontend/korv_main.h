@@ -1,8 +1,11 @@
 #pragma once
 
-// The whole run of one command: banner, recognition, checks, dispatch. Returns the exit status.
-int KorvMain(int argc, char** argv);
+#include "bridge/bridge_library.h"
+
+// The whole run of one command through the bridge binding the program built: banner, recognition,
+// checks, dispatch. Returns the exit status.
+int KorvMain(int argc, char** argv, BridgeLibrary& bridge);
 
 // The run of the process's own command line: its arguments in UTF-8 as the platform reads them (on
 // Windows whatever the ANSI code page holds), then KorvMain.
-int KorvProcessMain(int argc, char** argv);
+int KorvProcessMain(int argc, char** argv, BridgeLibrary& bridge);

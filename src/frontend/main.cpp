@@ -2,6 +2,6 @@
 #include "frontend/korv_main.h"
 
 int main(int argc, char** argv) {
-    bridgeLibrary = &vendorBridgeLibrary;
-    return KorvProcessMain(argc, argv);
+    VendorBridge bridge;
+    return KorvProcessMain(argc, argv, bridge);
 }

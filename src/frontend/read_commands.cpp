@@ -20,27 +20,27 @@ struct ReadOutcome {
     bool closeOnError;
 };
 
-int ReadAndReport(uint8_t start, uint8_t count, const ReadOutcome& outcome, RunRecord& record) {
-    BridgeLink link;
-    Chip chip;
-    const int opened = OpenOrClose(link, chip, record);
+int ReadAndReport(BridgeLibrary& bridge, uint8_t start, uint8_t count, const ReadOutcome& outcome,
+                  RunRecord& record) {
+    OpenChip open;
+    const int opened = OpenOrClose(bridge, open, record);
     if (opened != 1) {
-        return StatusAfterOpening(opened, link);
+        return StatusAfterOpening(opened, open);
     }
     uint8_t readBuffer[256];
-    const int read = ReadRegisters(link.bridgeHandle, chip.slaveAddress, readBuffer, start, count, 1);
+    const int read = ReadRegisters(open, readBuffer, start, count, 1);
     if (read == transactionInterrupted) {
-        return StopInterrupted(link, false);
+        return StopInterrupted(open, false);
     }
     if (read == 0) {
         console::Red("%s", outcome.error);
         if (outcome.closeOnError) {
-            CloseCommunication(link);
+            CloseCommunication(open.link);
         }
         return 1;
     }
     std::printf("%s", outcome.completed);
-    CloseCommunication(link);
+    CloseCommunication(open.link);
     return 0;
 }
 
@@ -50,57 +50,58 @@ uint8_t RangeCount(const CommandLine& command) {
 
 } // namespace
 
-int HandleTest(const CommandLine&, RunRecord& record) {
+int HandleTest(const CommandLine&, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("KORV47xx Software Version is: %s", toolVersion);
     std::printf("\n");
     std::printf("- Test operation requested:\n");
     std::printf("\n");
-    BridgeLink link;
-    Chip chip;
-    const int opened = OpenCommunication(link, chip, 1, record);
+    OpenChip open;
+    BridgeOpening opening;
+    opening.verbose = 1;
+    const int opened = OpenCommunication(bridge, opening, open, record);
     if (opened == transactionInterrupted) {
-        return StopInterrupted(link, false);
+        return StopInterrupted(open, false);
     }
     if (opened == 0) {
         console::Red("Test sequence operation failed\n");
-        CloseCommunication(link);
+        CloseCommunication(open.link);
         return 1;
     }
     std::printf("Test sequence operation completed\n");
-    CloseCommunication(link);
+    CloseCommunication(open.link);
     return 0;
 }
 
-int HandleDumpFull(const CommandLine&, RunRecord& record) {
+int HandleDumpFull(const CommandLine&, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("\n");
     std::printf("- Full dump operation requested:\n");
     std::printf("- Note: A dump file %s shall be created ", dumpFileName);
     std::printf("under your user application data roaming folder\n");
     std::printf("\n");
-    return ReadAndReport(eepromFirst, eepromSize,
+    return ReadAndReport(bridge, eepromFirst, eepromSize,
                          {"Dump operation completed\n", "Dump operation error\n", true}, record);
 }
 
-int HandleReadSingle(const CommandLine& command, RunRecord& record) {
+int HandleReadSingle(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read single operation requested:\n");
-    return ReadAndReport(command.address, 1,
+    return ReadAndReport(bridge, command.address, 1,
                          {"Read operation completed\n", "Read single operation error\n", false}, record);
 }
 
-int HandleReadMultiple(const CommandLine& command, RunRecord& record) {
+int HandleReadMultiple(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read multiple operation requested:\n");
-    return ReadAndReport(command.first, RangeCount(command),
+    return ReadAndReport(bridge, command.first, RangeCount(command),
                          {"Read multiple operation completed\n", "Read multiple operation error\n", false},
                          record);
 }
 
-int HandleReadRegisters(const CommandLine& command, RunRecord& record) {
+int HandleReadRegisters(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read multiple register operation requested:\n");
     return ReadAndReport(
-        command.first, RangeCount(command),
+        bridge, command.first, RangeCount(command),
         {"Read multiple register operation completed\n", "Read multiple register operation error\n", false},
         record);
 }

@@ -34,7 +34,7 @@ uint16_t SoftwareCrcOfRange(const CfgFile& cfg, uint8_t crcStart, uint8_t crcSto
     return crcAccumulator;
 }
 
-int HandleSoftwareCrc(const CommandLine& command, RunRecord&) {
+int HandleSoftwareCrc(const CommandLine& command, BridgeLibrary&, RunRecord&) {
     CfgFile cfg;
     if (LoadCfgFile(command.cfgFileName, cfg) == 0) {
         return 1;

@@ -109,13 +109,13 @@ void PrintDebugUsage() {
     Put("\n");
 }
 
-int HandleHelp(const CommandLine&, RunRecord&) {
+int HandleHelp(const CommandLine&, BridgeLibrary&, RunRecord&) {
     PrintUsage();
     std::printf("\n");
     return 1;
 }
 
-int HandleDebugHelp(const CommandLine&, RunRecord&) {
+int HandleDebugHelp(const CommandLine&, BridgeLibrary&, RunRecord&) {
     std::printf("\n");
     std::printf("- Help requested:\n");
     std::printf("\n");
@@ -154,7 +154,7 @@ void PrintProductionUsage() {
 } // namespace
 
 // A script may ask for this screen to learn whether the tool has these options: it ends with 0.
-int HandleProductionHelp(const CommandLine&, RunRecord&) {
+int HandleProductionHelp(const CommandLine&, BridgeLibrary&, RunRecord&) {
     PrintProductionUsage();
     return 0;
 }

@@ -35,51 +35,47 @@ uint32_t AnswerStream::Word() {
     return word;
 }
 
-namespace {
-
 constexpr FtStatus failed = 4; // any non-zero status
 // Far more calls than any command makes on any answers: a run past it does not end.
 constexpr unsigned maxCalls = 20000;
 
-AnsweringBridge* bridge = nullptr;
-
-uint8_t Control() {
-    if (++bridge->calls > maxCalls) {
+uint8_t AnsweringBridge::Control() {
+    if (++calls > maxCalls) {
         Fail("the run does not end: more bridge calls than any command needs");
     }
-    return bridge->answers.Byte();
+    return answers.Byte();
 }
 
 // The tool may pass a null handle (nothing opened) or the one the last successful open gave.
-void CheckHandle(FtHandle handle) {
-    if (handle != nullptr && !(bridge->handleOpen && handle == bridge->openHandle)) {
+void AnsweringBridge::CheckHandle(FtHandle handle) {
+    if (handle != nullptr && !(handleOpen && handle == openHandle)) {
         Fail("a call on a handle that no successful open gave, or one already closed");
     }
 }
 
-FtStatus StatusOf(uint8_t control) {
+static FtStatus StatusOf(uint8_t control) {
     return (control & 1) != 0 ? failed : 0;
 }
 
-void CopyText(char* target, size_t size, const std::string& text) {
+static void CopyText(char* target, size_t size, const std::string& text) {
     std::memset(target, 0, size);
     std::memcpy(target, text.data(), std::min(text.size(), size - 1));
 }
 
 // Fills the whole buffer: text, then the filler (no NUL at all unless the text holds one).
-void FillText(char* target, size_t size, const std::string& text, char filler) {
+static void FillText(char* target, size_t size, const std::string& text, char filler) {
     std::memset(target, filler, size);
     std::memcpy(target, text.data(), std::min(text.size(), size));
 }
 
-void InputBytes(char* target, size_t size, char nulReplacement) {
+void AnsweringBridge::InputBytes(char* target, size_t size, char nulReplacement) {
     for (size_t i = 0; i < size; ++i) {
-        const char c = static_cast<char>(bridge->answers.Byte());
+        const char c = static_cast<char>(answers.Byte());
         target[i] = c == '\0' && nulReplacement != '\0' ? nulReplacement : c;
     }
 }
 
-void Description(char* description, int choice) {
+void AnsweringBridge::Description(char* description, int choice) {
     switch (choice) {
     case 0:
         CopyText(description, 64, "FT4222 A");
@@ -108,13 +104,13 @@ void Description(char* description, int choice) {
     }
 }
 
-FtHandle InputHandle() {
-    const uint64_t low = bridge->answers.Word();
-    const uint64_t high = bridge->answers.Word();
+FtHandle AnsweringBridge::InputHandle() {
+    const uint64_t low = answers.Word();
+    const uint64_t high = answers.Word();
     return reinterpret_cast<FtHandle>(static_cast<uintptr_t>(high << 32 | low));
 }
 
-FtStatus CreateDeviceInfoList(uint32_t* count) {
+FtStatus AnsweringBridge::FT_CreateDeviceInfoList(uint32_t* count) {
     const uint8_t c = Control();
     if (c == 0) {
         *count = 2;
@@ -125,19 +121,20 @@ FtStatus CreateDeviceInfoList(uint32_t* count) {
         *count = c >> 3;
         break;
     case 1:
-        *count = bridge->answers.Word();
+        *count = answers.Word();
         break;
     case 2:
         break;
     default:
-        *count = 1000 + 16u * bridge->answers.Byte();
+        *count = 1000 + 16u * answers.Byte();
         break;
     }
     return StatusOf(c);
 }
 
-FtStatus GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id, uint32_t* locId,
-                             char* serialNumber, char* description, FtHandle* handle) {
+FtStatus AnsweringBridge::FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type,
+                                                 uint32_t* id, uint32_t* locId, char* serialNumber,
+                                                 char* description, FtHandle* handle) {
     const uint8_t c = Control();
     const FtStatus status = StatusOf(c);
     if (status != 0 && (c & 2) == 0) {
@@ -152,10 +149,10 @@ FtStatus GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, ui
     CopyText(description, 64, index == 0 ? "FT4222 A" : index == 1 ? "FT4222 B" : "USB Serial Converter");
     *handle = nullptr;
     if ((c & 4) != 0) {
-        *flags = bridge->answers.Word();
-        *type = bridge->answers.Word();
-        *id = bridge->answers.Word();
-        *locId = bridge->answers.Word();
+        *flags = answers.Word();
+        *type = answers.Word();
+        *id = answers.Word();
+        *locId = answers.Word();
     }
     if ((c & 8) != 0) {
         InputBytes(serialNumber, 16, 'S');
@@ -169,19 +166,19 @@ FtStatus GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, ui
     return status;
 }
 
-FtStatus OpenEx(void*, uint32_t flags, FtHandle* handle) {
+FtStatus AnsweringBridge::FT_OpenEx(void*, uint32_t flags, FtHandle* handle) {
     const uint8_t c = Control();
-    bridge->resetsSinceOpen = 0;
-    bridge->lastInitStatus = failed;
-    bridge->secondResetStatus = failed;
-    bridge->phase = AnsweringBridge::Phase::Opening;
+    resetsSinceOpen = 0;
+    lastInitStatus = failed;
+    secondResetStatus = failed;
+    phase = AnsweringBridge::Phase::Opening;
     const FtStatus status = flags == ftOpenByLocation ? StatusOf(c) : failed;
-    bridge->lastOpenStatus = status;
+    lastOpenStatus = status;
     if (status != 0 && (c & 2) == 0) {
         return status;
     }
     // Each open hands out another handle.
-    FtHandle given = reinterpret_cast<FtHandle>(static_cast<uintptr_t>(0x4222 + 0x10000 * ++bridge->opens));
+    FtHandle given = reinterpret_cast<FtHandle>(static_cast<uintptr_t>(0x4222 + 0x10000 * ++opens));
     if ((c & 4) != 0) {
         given = InputHandle();
     } else if ((c & 8) != 0) {
@@ -189,53 +186,51 @@ FtStatus OpenEx(void*, uint32_t flags, FtHandle* handle) {
     }
     *handle = given;
     if (status == 0) {
-        bridge->handleOpen = true;
-        bridge->openHandle = given;
+        handleOpen = true;
+        openHandle = given;
     }
     return status;
 }
 
-FtStatus Close(FtHandle handle) {
+FtStatus AnsweringBridge::FT_Close(FtHandle handle) {
     const uint8_t c = Control();
     CheckHandle(handle);
     if (handle != nullptr) {
-        bridge->handleOpen = false;
+        handleOpen = false;
     }
     return StatusOf(c);
 }
 
-FtStatus Init(FtHandle handle, uint32_t) {
+FtStatus AnsweringBridge::FT4222_I2CMaster_Init(FtHandle handle, uint32_t) {
     const uint8_t c = Control();
     CheckHandle(handle);
-    bridge->lastInitStatus = StatusOf(c);
-    return bridge->lastInitStatus;
+    lastInitStatus = StatusOf(c);
+    return lastInitStatus;
 }
 
-FtStatus Reset(FtHandle handle) {
+FtStatus AnsweringBridge::FT4222_I2CMaster_Reset(FtHandle handle) {
     const uint8_t c = Control();
     CheckHandle(handle);
-    const int resets = ++bridge->resetsSinceOpen;
+    const int resets = ++resetsSinceOpen;
     if (resets == 2) {
-        bridge->phase =
-            bridge->searchesChip ? AnsweringBridge::Phase::Searching : AnsweringBridge::Phase::Command;
-    } else if (resets == 4 && bridge->searchesChip) {
-        bridge->phase = AnsweringBridge::Phase::Identifying;
-        bridge->identifyingWriteSent = false;
+        phase = searchesChip ? AnsweringBridge::Phase::Searching : AnsweringBridge::Phase::Command;
+    } else if (resets == 4 && searchesChip) {
+        phase = AnsweringBridge::Phase::Identifying;
+        identifyingWriteSent = false;
     }
     if (resets == 2) {
-        bridge->secondResetStatus = StatusOf(c);
+        secondResetStatus = StatusOf(c);
     }
     return StatusOf(c);
 }
 
-FtStatus UnInitialize(FtHandle handle) {
+FtStatus AnsweringBridge::FT4222_UnInitialize(FtHandle handle) {
     const uint8_t c = Control();
     CheckHandle(handle);
     return StatusOf(c);
 }
 
-void StoreInChip(uint8_t address, uint8_t value) {
-    AnsweringChip& chip = bridge->chip;
+void AnsweringBridge::StoreInChip(uint8_t address, uint8_t value) {
     chip.memory[address] = value;
     if (address != 0x1F || (value & 0x80) == 0 || chip.crcNeverFinishes) {
         return;
@@ -247,9 +242,9 @@ void StoreInChip(uint8_t address, uint8_t value) {
     chip.memory[0x21] = static_cast<uint8_t>(crc & 0xFF);
 }
 
-void WriteToChip(const uint8_t* bytes, uint16_t size) {
+void AnsweringBridge::WriteToChip(const uint8_t* bytes, uint16_t size) {
     if (size == 1) {
-        bridge->chip.pointer = bytes[0];
+        chip.pointer = bytes[0];
         return;
     }
     size_t i = size >= 2 && bytes[0] == 0x1B ? 2 : 0; // the key pair admits the rest
@@ -257,19 +252,19 @@ void WriteToChip(const uint8_t* bytes, uint16_t size) {
         StoreInChip(bytes[i], bytes[i + 1]);
     }
     if (i < size) {
-        bridge->chip.pointer = bytes[i];
+        chip.pointer = bytes[i];
     }
 }
 
 // Bits 1-2 of a transfer's control byte: 0 what was done, 1 fewer bytes than asked, 2 four more
 // than asked (one vendor library version does so on writes), 3 nothing written to the size.
-void Report(uint8_t control, bool acknowledged, uint16_t size, uint16_t* sizeTransferred) {
+void AnsweringBridge::Report(uint8_t control, bool acknowledged, uint16_t size, uint16_t* sizeTransferred) {
     switch ((control >> 1) & 3) {
     case 0:
         *sizeTransferred = acknowledged ? size : 0;
         break;
     case 1:
-        *sizeTransferred = size == 0 ? 0 : static_cast<uint16_t>(bridge->answers.Byte() % size);
+        *sizeTransferred = size == 0 ? 0 : static_cast<uint16_t>(answers.Byte() % size);
         break;
     case 2:
         *sizeTransferred = static_cast<uint16_t>(size + 4);
@@ -279,13 +274,13 @@ void Report(uint8_t control, bool acknowledged, uint16_t size, uint16_t* sizeTra
     }
 }
 
-void CheckAllowed(const uint8_t* bytes, uint16_t size) {
+void AnsweringBridge::CheckAllowed(const uint8_t* bytes, uint16_t size) {
     if (size == 1) {
         return; // sets the chip's address pointer
     }
     std::vector<uint8_t> sent(bytes, bytes + size);
-    auto allowed = std::find(bridge->allowedWrites.begin(), bridge->allowedWrites.end(), sent);
-    if (allowed == bridge->allowedWrites.end()) {
+    auto allowed = std::find(allowedWrites.begin(), allowedWrites.end(), sent);
+    if (allowed == allowedWrites.end()) {
         std::fprintf(stderr, "write transaction of %u bytes:", size);
         for (uint8_t b : sent) {
             std::fprintf(stderr, " %02X", b);
@@ -293,33 +288,34 @@ void CheckAllowed(const uint8_t* bytes, uint16_t size) {
         std::fprintf(stderr, "\n");
         Fail("a write the command was not given, or one sent twice");
     }
-    bridge->allowedWrites.erase(allowed);
+    allowedWrites.erase(allowed);
 }
 
 // Marks a transfer sent once the chip was found; the first write after the second pair of resets
 // and the reads that follow it identify the model.
-bool InCommandPhase(bool read) {
+bool AnsweringBridge::InCommandPhase(bool read) {
     using Phase = AnsweringBridge::Phase;
-    if (bridge->phase == Phase::Identifying && !read) {
-        if (bridge->identifyingWriteSent) {
-            bridge->phase = Phase::Command;
+    if (phase == Phase::Identifying && !read) {
+        if (identifyingWriteSent) {
+            phase = Phase::Command;
         }
-        bridge->identifyingWriteSent = true;
+        identifyingWriteSent = true;
     }
-    return bridge->phase == Phase::Command;
+    return phase == Phase::Command;
 }
 
-FtStatus Write(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size, uint16_t* sizeTransferred) {
+FtStatus AnsweringBridge::FT4222_I2CMaster_Write(FtHandle handle, uint16_t slave, uint8_t* buffer,
+                                                 uint16_t size, uint16_t* sizeTransferred) {
     const uint8_t c = Control();
     CheckHandle(handle);
     CheckAllowed(buffer, size);
-    const bool present = bridge->chip.present && slave == bridge->chip.slave;
+    const bool present = chip.present && slave == chip.slave;
     const bool acknowledged = present != ((c & 1) != 0);
     if (acknowledged && present && (c & 8) == 0) {
         WriteToChip(buffer, size);
     }
     Report(c, acknowledged, size, sizeTransferred);
-    AnsweredTransfer& t = bridge->transfers.emplace_back();
+    AnsweredTransfer& t = transfers.emplace_back();
     t.bytes.assign(buffer, buffer + size);
     t.size = size;
     t.status = acknowledged ? 0 : failed;
@@ -328,22 +324,23 @@ FtStatus Write(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size, 
     return t.status;
 }
 
-FtStatus Read(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size, uint16_t* sizeTransferred) {
+FtStatus AnsweringBridge::FT4222_I2CMaster_Read(FtHandle handle, uint16_t slave, uint8_t* buffer,
+                                                uint16_t size, uint16_t* sizeTransferred) {
     const uint8_t c = Control();
     CheckHandle(handle);
-    const bool present = bridge->chip.present && slave == bridge->chip.slave;
+    const bool present = chip.present && slave == chip.slave;
     const bool acknowledged = present != ((c & 1) != 0);
     if ((c & 8) != 0) {
         for (uint16_t i = 0; i < size; ++i) {
-            buffer[i] = bridge->answers.Byte();
+            buffer[i] = answers.Byte();
         }
     } else if (acknowledged && (c & 0x10) == 0) {
         for (uint16_t i = 0; i < size; ++i) {
-            buffer[i] = bridge->chip.memory[bridge->chip.pointer++];
+            buffer[i] = chip.memory[chip.pointer++];
         }
     }
     Report(c, acknowledged, size, sizeTransferred);
-    AnsweredTransfer& t = bridge->transfers.emplace_back();
+    AnsweredTransfer& t = transfers.emplace_back();
     t.read = true;
     t.size = size;
     t.status = acknowledged ? 0 : failed;
@@ -352,18 +349,6 @@ FtStatus Read(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size, u
     return t.status;
 }
 
-void NoPause(uint32_t) {}
-
-const BridgeLibrary answeringLibrary = {
-    CreateDeviceInfoList, GetDeviceInfoDetail, OpenEx, Close, Init, Reset, Write, Read, UnInitialize,
-};
-
-} // namespace
-
-void UseAnsweringBridge(AnsweringBridge& answering) {
-    bridge = &answering;
-    bridgeLibrary = &answeringLibrary;
-    bridgePause = NoPause;
-}
+void AnsweringBridge::Pause(uint32_t) {}
 
 } // namespace fuzz

@@ -48,7 +48,8 @@ struct AnsweredTransfer {
     bool commandPhase = false;
 };
 
-struct AnsweringBridge {
+class AnsweringBridge : public BridgeLibrary {
+  public:
     // The script.
     AnswerStream answers;
     AnsweringChip chip;
@@ -70,10 +71,34 @@ struct AnsweringBridge {
     unsigned opens = 0;
     enum class Phase { Opening, Searching, Identifying, Command } phase = Phase::Opening;
     bool identifyingWriteSent = false;
-};
 
-// Installs the bridge as the binding in use, with pauses that pass at once. The bridge must outlive
-// every call the tool makes.
-void UseAnsweringBridge(AnsweringBridge& bridge);
+    FtStatus FT_CreateDeviceInfoList(uint32_t* count) override;
+    FtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+                                    uint32_t* locId, char* serialNumber, char* description,
+                                    FtHandle* handle) override;
+    FtStatus FT_OpenEx(void* arg, uint32_t flags, FtHandle* handle) override;
+    FtStatus FT_Close(FtHandle handle) override;
+    FtStatus FT4222_I2CMaster_Init(FtHandle handle, uint32_t kbps) override;
+    FtStatus FT4222_I2CMaster_Reset(FtHandle handle) override;
+    FtStatus FT4222_I2CMaster_Write(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                                    uint16_t* sizeTransferred) override;
+    FtStatus FT4222_I2CMaster_Read(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                                   uint16_t* sizeTransferred) override;
+    FtStatus FT4222_UnInitialize(FtHandle handle) override;
+    // Pauses pass at once.
+    void Pause(uint32_t milliseconds) override;
+
+  private:
+    uint8_t Control();
+    void CheckHandle(FtHandle handle);
+    void InputBytes(char* target, size_t size, char nulReplacement);
+    void Description(char* description, int choice);
+    FtHandle InputHandle();
+    void StoreInChip(uint8_t address, uint8_t value);
+    void WriteToChip(const uint8_t* bytes, uint16_t size);
+    void Report(uint8_t control, bool acknowledged, uint16_t size, uint16_t* sizeTransferred);
+    void CheckAllowed(const uint8_t* bytes, uint16_t size);
+    bool InCommandPhase(bool read);
+};
 
 } // namespace fuzz

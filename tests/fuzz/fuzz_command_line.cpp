@@ -16,8 +16,6 @@ namespace {
 
 constexpr size_t maxArguments = 300; // past the 254 values a list command can hold
 
-void NoPause(uint32_t) {}
-
 // The fuzzer's file names stay in the scratch folder: a CFG file may be named only there, and the
 // extraction file is written beside it.
 std::string Contained(std::string argument) {
@@ -40,8 +38,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (chdir(folder.c_str()) != 0) {
         fuzz::Fail("cannot enter the scratch folder");
     }
-    bridgeLibrary = &emptyBridgeLibrary;
-    bridgePause = NoPause;
     return 0;
 }
 
@@ -69,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     argv.push_back(nullptr);
 
-    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data());
+    // No device is ever attached: the commands that use the bridge end at its search.
+    EmptyBridge bridge;
+    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), bridge);
     if (status != 0 && status != 1) {
         fuzz::Fail("exit status neither 0 nor 1");
     }

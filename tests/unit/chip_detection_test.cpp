@@ -12,10 +12,12 @@
 namespace {
 
 // Runs detection on the open fake bridge; probes of empty addresses print their write errors.
-Captured Detect(const FakeBridge& fake, Chip& chip) {
-    BridgeLink link;
-    link.bridgeHandle = fake.openedHandle;
-    return Capture([&] { return DetectChip(link, chip); });
+Captured Detect(FakeBridge& fake, Chip& chip) {
+    OpenChip open = fake.Opened();
+    open.chip = chip;
+    Captured c = Capture([&] { return DetectChip(open); });
+    chip = open.chip;
+    return c;
 }
 
 struct DiscoveryCase {

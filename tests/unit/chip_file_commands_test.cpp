@@ -97,7 +97,7 @@ TEST_P(VerifyTest, ComparesModelBytesAndCrcAndWritesNothingButTheCrcCommand) {
     chip->memory[0x79] = v.chipModel;
     SetChipCrc(v.chipCrc);
     UseFile(cfgtest::CfgText(cfgtest::DefaultImage(), v.fileModel));
-    const Outcome o = Capture([&] { return HandleVerifyFull(command, record); }, "1\n");
+    const Outcome o = Capture([&] { return HandleVerifyFull(command, fake, record); }, "1\n");
     EXPECT_EQ(o.result, v.status);
     std::string mismatches;
     for (size_t at = o.out.find("MISMATCH:"); at != std::string::npos; at = o.out.find("MISMATCH:", at + 1)) {
@@ -144,7 +144,7 @@ TEST_F(ChipFileTest, VerifyCoversTheFileRangeOnly) {
     chip->memory[0x51] = 0xEE;
     UseFile(cfgtest::CfgText(values, "TQ4702"));
     SetChipCrc(cfgtest::Crc(values));
-    const Outcome o = Capture([&] { return HandleVerifyFull(command, record); });
+    const Outcome o = Capture([&] { return HandleVerifyFull(command, fake, record); });
     EXPECT_EQ(o.result, 0);
     EXPECT_NE(o.out.find("Bytes differing from the CFG file: 0 of 17\n"), std::string::npos);
     EXPECT_EQ(OtherWrites(), (std::vector<Bytes>{{0x1E, 0x40, 0x1F, 0xD0}}));
@@ -153,7 +153,7 @@ TEST_F(ChipFileTest, VerifyCoversTheFileRangeOnly) {
 TEST_F(ChipFileTest, AVerifyReadErrorFailsAndCloses) {
     UseFile(cfgtest::CfgText(cfgtest::DefaultImage(), "TQ4702"));
     fake.failingReads = {2 + 5}; // detection reads twice; the fifth byte of the file's range
-    const Outcome o = Capture([&] { return HandleVerifyFull(command, record); });
+    const Outcome o = Capture([&] { return HandleVerifyFull(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     const std::string tail =
         std::string("KORV47xx Configuration Tool read error\nVerify full operation error\n") + closingLines;
@@ -164,7 +164,7 @@ TEST_F(ChipFileTest, AVerifyReadErrorFailsAndCloses) {
 
 TEST_F(ChipFileTest, VerifyRefusesAnEmptyRegisterSectionBeforeTheBridge) {
     UseFile("[Registers]\n[Options]\nChip=TQ4702\n");
-    const Outcome o = Capture([&] { return HandleVerifyFull(command, record); });
+    const Outcome o = Capture([&] { return HandleVerifyFull(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_NE(o.err.find("holds no register line: nothing to verify\n"), std::string::npos);
     EXPECT_TRUE(fake.events.empty());
@@ -178,7 +178,7 @@ TEST_F(ChipFileTest, SaveWritesAFileTheReaderTakesBackWithTheChipsModel) {
     SetChipCrc(0x5A13);
     const std::string name = folder.Name("saved.cfg");
     command.cfgFileName = name.c_str();
-    const Outcome o = Capture([&] { return HandleSaveFull(command, record); });
+    const Outcome o = Capture([&] { return HandleSaveFull(command, fake, record); });
     EXPECT_EQ(o.result, 0) << o.out << o.err;
     EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"saved.cfg"});
     EXPECT_EQ(OtherWrites(), std::vector<Bytes>{crcCommandOfTheFullRange});
@@ -209,7 +209,7 @@ TEST_P(SaveFailureTest, LeavesNoFileAtAll) {
     SetChipCrc(f.chipCrc);
     const std::string name = folder.Name("saved.cfg");
     command.cfgFileName = name.c_str();
-    const Outcome o = Capture([&] { return HandleSaveFull(command, record); });
+    const Outcome o = Capture([&] { return HandleSaveFull(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out.substr(o.out.size() - f.lastLines.size()), f.lastLines);
     EXPECT_TRUE(FilesInFolder().empty());
@@ -239,7 +239,7 @@ TEST_F(ChipFileTest, SaveNeverReplacesAFileAndTouchesNoBridgeForIt) {
     cfgtest::WriteFile(folder.path() / "kept.cfg", "a bench note\n");
     const std::string name = folder.Name("kept.cfg");
     command.cfgFileName = name.c_str();
-    const Outcome o = Capture([&] { return HandleSaveFull(command, record); });
+    const Outcome o = Capture([&] { return HandleSaveFull(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.err, "Can't save to " + name + ": the file exists, and KORV47xx never replaces a file\n");
     EXPECT_EQ(cfgtest::ReadTextFile(folder.path() / "kept.cfg"), "a bench note\n");
@@ -250,7 +250,7 @@ TEST_F(ChipFileTest, SaveNeverReplacesAFileAndTouchesNoBridgeForIt) {
 TEST_F(ChipFileTest, SaveIntoAFolderThatIsNotThereStopsBeforeTheBridge) {
     const std::string name = folder.Name("missing/saved.cfg");
     command.cfgFileName = name.c_str();
-    const Outcome o = Capture([&] { return HandleSaveFull(command, record); });
+    const Outcome o = Capture([&] { return HandleSaveFull(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.err, "Can't open output file " + name + "\n");
     EXPECT_TRUE(fake.events.empty());

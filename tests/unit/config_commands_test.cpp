@@ -48,7 +48,7 @@ class WriteCommandsTest : public testing::Test {
 
 struct ListCase {
     const char* name;
-    int (*handler)(const CommandLine&, RunRecord&);
+    int (*handler)(const CommandLine&, BridgeLibrary&, RunRecord&);
     const char* request;
     bool keyed; // the register key goes first
     const char* done;
@@ -70,7 +70,7 @@ class ListTest : public WriteCommandsTest, public testing::WithParamInterface<Li
 TEST_P(ListTest, SendsTheTypedBytesInOneTransactionAndLeavesTheBridgeOpen) {
     const ListCase& c = GetParam();
     SetList({0x10, 0x55, 0x11, 0x66});
-    Outcome o = Capture([&] { return c.handler(command, record); });
+    Outcome o = Capture([&] { return c.handler(command, fake, record); });
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, std::string(c.request) + openedLines + c.done);
     std::vector<I2cTransaction> t = HandlerTransactions();
@@ -89,7 +89,7 @@ TEST_P(ListTest, NinetyEightValuesAreSentAndAHundredAreRefusedUnsent) {
         values[i] = static_cast<uint8_t>(i);
     }
     SetList(values);
-    Outcome o = Capture([&] { return c.handler(command, record); });
+    Outcome o = Capture([&] { return c.handler(command, fake, record); });
     EXPECT_EQ(o.result, 0);
     std::vector<I2cTransaction> t = HandlerTransactions();
     ASSERT_EQ(t.size(), 1u);
@@ -100,7 +100,7 @@ TEST_P(ListTest, NinetyEightValuesAreSentAndAHundredAreRefusedUnsent) {
     values.push_back(98);
     values.push_back(99);
     SetList(values);
-    o = Capture([&] { return c.handler(command, record); });
+    o = Capture([&] { return c.handler(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, std::string(c.request) + openedLines + "Exceed the number of bytes allowed\n" + c.error);
     EXPECT_TRUE(HandlerTransactions().empty());
@@ -111,7 +111,7 @@ TEST_P(ListTest, AFailedTransactionFailsWithoutClosing) {
     const ListCase& c = GetParam();
     SetList({0x10, 0x55});
     fake.failingWrites = {3}; // detection makes two
-    Outcome o = Capture([&] { return c.handler(command, record); });
+    Outcome o = Capture([&] { return c.handler(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, std::string(c.request) + openedLines + "I2C write error\n" + c.error);
     EXPECT_EQ(fake.Count(FakeCall::Close), 0);
@@ -121,7 +121,7 @@ TEST_P(ListTest, WithoutABridgeNothingIsSentAndTheLinkIsClosed) {
     const ListCase& c = GetParam();
     SetList({0x10, 0x55});
     fake.devices.clear();
-    Outcome o = Capture([&] { return c.handler(command, record); });
+    Outcome o = Capture([&] { return c.handler(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, std::string(c.request) +
                          "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n" +
@@ -137,7 +137,7 @@ const char* const cmRequest = "\n- Configure multiple operation requested:\n\n";
 
 TEST_F(WriteCommandsTest, ConfigureMultipleKeysRegistersBelow0x40AndTheEepromFromThere) {
     SetList({0x3F, 0x01, 0x40, 0x02});
-    Outcome o = Capture([&] { return HandleConfigMultiple(command, record); });
+    Outcome o = Capture([&] { return HandleConfigMultiple(command, fake, record); });
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, std::string(cmRequest) + openedLines +
                          "WRITE: 0x01 | Address 0x3f \n"
@@ -155,7 +155,7 @@ TEST_F(WriteCommandsTest, ConfigureMultipleKeysRegistersBelow0x40AndTheEepromFro
 TEST_F(WriteCommandsTest, ConfigureMultipleTriesEveryPairAfterAFailure) {
     SetList({0x50, 0x01, 0x51, 0x02, 0x52, 0x03});
     fake.failingWrites = {4}; // the second pair
-    Outcome o = Capture([&] { return HandleConfigMultiple(command, record); });
+    Outcome o = Capture([&] { return HandleConfigMultiple(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, std::string(cmRequest) + openedLines +
                          "WRITE: 0x01 | Address 0x50 \n"
@@ -176,7 +176,7 @@ const char* const csRequest = "\n- Configure single operation requested:\n\n";
 TEST_F(WriteCommandsTest, ConfigureSingleWritesWithTheEepromKeyAndReadsBack) {
     command.address = 0x50;
     command.data = 0xAA;
-    Outcome o = Capture([&] { return HandleConfigSingle(command, record); });
+    Outcome o = Capture([&] { return HandleConfigSingle(command, fake, record); });
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, std::string(csRequest) + openedLines +
                          "WRITE: 0xaa | Address 0x50 \n"
@@ -214,7 +214,7 @@ TEST_P(SingleFailureTest, EndsWithStatusOne) {
     if (f.storeFails) {
         chip->readOnly = {0x50};
     }
-    Outcome o = Capture([&] { return HandleConfigSingle(command, record); });
+    Outcome o = Capture([&] { return HandleConfigSingle(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, std::string(csRequest) + openedLines + f.tail + (f.closes ? closingLines : ""));
     EXPECT_EQ(fake.Count(FakeCall::Close), f.closes ? 1 : 0);
@@ -263,7 +263,7 @@ class ConfigFullTest : public WriteCommandsTest {
 // 0x5082 is the CRC of the default image over 0x40 .. 0x74.
 TEST_F(ConfigFullTest, WritesEveryEntryToItsAddressThenComparesTheCrcs) {
     UseFile(cfgtest::CfgText(cfgtest::DefaultImage(), "TQ4702"), 0x5082);
-    Outcome o = Capture([&] { return HandleConfigFull(command, record); });
+    Outcome o = Capture([&] { return HandleConfigFull(command, fake, record); });
     EXPECT_EQ(o.result, 0);
     std::vector<I2cTransaction> t = HandlerTransactions();
     ASSERT_EQ(t.size(), 53u + 5u);
@@ -283,7 +283,7 @@ TEST_F(ConfigFullTest, WritesEveryEntryToItsAddressThenComparesTheCrcs) {
 
 TEST_F(ConfigFullTest, ACrcMismatchIsReportedClosedAndFails) {
     UseFile(cfgtest::CfgText(cfgtest::DefaultImage(), "TQ4702"), 0x1234);
-    Outcome o = Capture([&] { return HandleConfigFull(command, record); });
+    Outcome o = Capture([&] { return HandleConfigFull(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(record.outcome, RunOutcome::Mismatch);
     EXPECT_TRUE(record.fileCrcKnown && record.chipCrcKnown);
@@ -299,7 +299,7 @@ TEST_F(ConfigFullTest, ACrcMismatchIsReportedClosedAndFails) {
 TEST_F(ConfigFullTest, AFailedHardwareRunComparesAsZero) {
     UseFile(cfgtest::CfgText(cfgtest::DefaultImage(), "TQ4702"), 0x5082);
     fake.failingWrites = {2 + 53 + 1};
-    Outcome o = Capture([&] { return HandleConfigFull(command, record); });
+    Outcome o = Capture([&] { return HandleConfigFull(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_NE(o.out.find("CRC operation error\n\n Configuration operation failed "), std::string::npos);
     EXPECT_NE(o.out.find("Hardware CRC value is 0000 \n"), std::string::npos);
@@ -322,7 +322,7 @@ TEST_P(ConfigFullModelTest, AsksOnlyWhenFileAndChipDisagreeAndOnlyAYesWrites) {
     const ModelCase& m = GetParam();
     chip->memory[0x79] = m.chipModel;
     UseFile(cfgtest::CfgText(cfgtest::DefaultImage(), m.model), 0x5082);
-    Outcome o = Capture([&] { return HandleConfigFull(command, record); }, m.answer);
+    Outcome o = Capture([&] { return HandleConfigFull(command, fake, record); }, m.answer);
     const bool agree = std::string(m.model) == "TQ4702" && m.chipModel == 0x30;
     const std::string question = " Do you really want to proceed (1 = Yes / 0 = No) ? \n";
     EXPECT_EQ(o.err.find(question) != std::string::npos, !agree);
@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigFullTest, AFailedByteStopsTheWriteWithoutClosing) {
     UseFile(cfgtest::CfgText(cfgtest::DefaultImage(), "TQ4702"), 0x5082);
     fake.failingWrites = {2 + 3}; // the third byte
-    Outcome o = Capture([&] { return HandleConfigFull(command, record); });
+    Outcome o = Capture([&] { return HandleConfigFull(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     const std::string tail = "WRITE: 0x06 | Address 0x41 \nI2C write error\nI2C write  error\n";
     EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
@@ -370,7 +370,7 @@ TEST_F(ConfigFullTest, AFailedByteStopsTheWriteWithoutClosing) {
 
 TEST_F(ConfigFullTest, AnEmptyRegisterSectionIsRefusedBeforeTheBridgeIsOpened) {
     UseFile("[Registers]\n[Options]\nChip=TQ4702\n", 0x5082);
-    Outcome o = Capture([&] { return HandleConfigFull(command, record); }, "1\n");
+    Outcome o = Capture([&] { return HandleConfigFull(command, fake, record); }, "1\n");
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out.find(request), std::string::npos);
     EXPECT_NE(o.err.find("holds no register line: nothing to write\n"), std::string::npos);
@@ -380,7 +380,7 @@ TEST_F(ConfigFullTest, AnEmptyRegisterSectionIsRefusedBeforeTheBridgeIsOpened) {
 
 TEST_F(ConfigFullTest, ARefusedFileEndsBeforeAnyLineOfTheCommand) {
     command.cfgFileName = "no-such-file.cfg";
-    Outcome o = Capture([&] { return HandleConfigFull(command, record); });
+    Outcome o = Capture([&] { return HandleConfigFull(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "Can't open input file no-such-file.cfg\n");

@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct PatternCase {
     const char* name;
-    int (*handler)(const CommandLine&, RunRecord&);
+    int (*handler)(const CommandLine&, BridgeLibrary&, RunRecord&);
     const char* request;
     Bytes pattern;
     const char* done;
@@ -40,7 +40,7 @@ class PatternTest : public testing::TestWithParam<PatternCase> {
 
 TEST_P(PatternTest, SendsExactlyThePatternToTheChipFoundWithoutEchoOrClosing) {
     const PatternCase& c = GetParam();
-    Captured o = Capture([&] { return c.handler(command, record); });
+    Captured o = Capture([&] { return c.handler(command, fake, record); });
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, std::string(c.request) + openedLines + c.done);
     std::vector<I2cTransaction> t = fake.Transactions();
@@ -53,7 +53,7 @@ TEST_P(PatternTest, SendsExactlyThePatternToTheChipFoundWithoutEchoOrClosing) {
 TEST_P(PatternTest, AFailedWriteFailsWithoutClosing) {
     const PatternCase& c = GetParam();
     fake.failingWrites = {3};
-    Captured o = Capture([&] { return c.handler(command, record); });
+    Captured o = Capture([&] { return c.handler(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, std::string(c.request) + openedLines + "I2C write error\n" + c.error);
     EXPECT_EQ(fake.Count(FakeCall::Close), 0);
@@ -62,7 +62,7 @@ TEST_P(PatternTest, AFailedWriteFailsWithoutClosing) {
 TEST_P(PatternTest, WithoutAChipNothingIsSentAndTheLinkIsClosed) {
     const PatternCase& c = GetParam();
     fake.chips.clear();
-    Captured o = Capture([&] { return c.handler(command, record); });
+    Captured o = Capture([&] { return c.handler(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     const std::string tail =
         std::string("KORV47xx Configuration Tool State: Couldn't discover TQ4700 device slave address\n") +
@@ -122,7 +122,7 @@ class DefaultConfigTest : public testing::Test {
 };
 
 TEST_F(DefaultConfigTest, WritesTheImageInTestModeAndLeavesTestModeOverAFreshBridge) {
-    Captured o = Capture([&] { return HandleDefaultConfig(command, record); });
+    Captured o = Capture([&] { return HandleDefaultConfig(command, fake, record); });
     EXPECT_EQ(o.result, 0);
     std::vector<I2cTransaction> t = fake.Transactions();
     ASSERT_EQ(t.size(), 66u);
@@ -174,7 +174,7 @@ TEST_F(DefaultConfigTest, WritesTheImageInTestModeAndLeavesTestModeOverAFreshBri
 
 TEST_F(DefaultConfigTest, WithoutABridgeItFails) {
     fake.devices.clear();
-    Captured o = Capture([&] { return HandleDefaultConfig(command, record); });
+    Captured o = Capture([&] { return HandleDefaultConfig(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, std::string(fdcRequest) +
                          "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n");
@@ -182,7 +182,7 @@ TEST_F(DefaultConfigTest, WithoutABridgeItFails) {
 
 TEST_F(DefaultConfigTest, AnI2cMasterThatCannotBeSetUpFails) {
     fake.initStatus = 1;
-    Captured o = Capture([&] { return HandleDefaultConfig(command, record); });
+    Captured o = Capture([&] { return HandleDefaultConfig(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, std::string(fdcRequest) + fdcOpened +
                          "KORV47xx Configuration Tool State: Initialization failed\n");
@@ -194,7 +194,7 @@ TEST_F(DefaultConfigTest, AnI2cMasterThatCannotBeSetUpFails) {
 TEST_F(DefaultConfigTest, AFailedOpenHandsOnNoHandle) {
     fake.openStatus = 2;
     fake.handleOnFailedOpen = reinterpret_cast<FtHandle>(0xDEAD);
-    Capture([&] { return HandleDefaultConfig(command, record); });
+    Capture([&] { return HandleDefaultConfig(command, fake, record); });
     ASSERT_EQ(fake.Count(FakeCall::OpenEx), 2);
     ASSERT_EQ(fake.Count(FakeCall::Init), 2);
     EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
@@ -214,7 +214,7 @@ class DefaultConfigFailureTest : public DefaultConfigTest, public testing::WithP
 TEST_P(DefaultConfigFailureTest, AFailedStepEndsTheRunThere) {
     const FdcFailure& f = GetParam();
     fake.failingWrites = {f.failingWrite};
-    Captured o = Capture([&] { return HandleDefaultConfig(command, record); });
+    Captured o = Capture([&] { return HandleDefaultConfig(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(fake.Transactions().size(), f.transactions);
     const std::string tail = f.lastLines;

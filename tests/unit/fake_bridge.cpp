@@ -10,31 +10,32 @@ namespace {
 
 constexpr FtStatus failed = 1;
 
-FakeBridge* current = nullptr;
-
 void CopyText(char* target, size_t size, const std::string& text) {
     std::memset(target, 0, size);
     std::memcpy(target, text.data(), std::min(text.size(), size - 1));
 }
 
-FtStatus CreateDeviceInfoList(uint32_t* count) {
-    FakeEvent& event = current->Record(FakeCall::CreateDeviceInfoList);
-    event.status = current->createListStatus;
+} // namespace
+
+FtStatus FakeBridge::FT_CreateDeviceInfoList(uint32_t* count) {
+    FakeEvent& event = Record(FakeCall::CreateDeviceInfoList);
+    event.status = createListStatus;
     if (event.status == 0) {
-        *count = current->listedCount.value_or(static_cast<uint32_t>(current->devices.size()));
+        *count = listedCount.value_or(static_cast<uint32_t>(devices.size()));
     }
     return event.status;
 }
 
-FtStatus GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id, uint32_t* locId,
-                             char* serialNumber, char* description, FtHandle* handle) {
-    FakeEvent& event = current->Record(FakeCall::GetDeviceInfoDetail);
+FtStatus FakeBridge::FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+                                            uint32_t* locId, char* serialNumber, char* description,
+                                            FtHandle* handle) {
+    FakeEvent& event = Record(FakeCall::GetDeviceInfoDetail);
     event.value = index;
-    if (index >= current->devices.size() || current->devices[index].detailFails) {
+    if (index >= devices.size() || devices[index].detailFails) {
         event.status = failed;
         return failed;
     }
-    const FakeDevice& device = current->devices[index];
+    const FakeDevice& device = devices[index];
     *flags = device.flags;
     *type = device.type;
     *id = device.id;
@@ -45,51 +46,52 @@ FtStatus GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, ui
     return 0;
 }
 
-FtStatus OpenEx(void* arg, uint32_t flags, FtHandle* handle) {
-    FakeEvent& event = current->Record(FakeCall::OpenEx);
+FtStatus FakeBridge::FT_OpenEx(void* arg, uint32_t flags, FtHandle* handle) {
+    FakeEvent& event = Record(FakeCall::OpenEx);
     event.value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
-    event.status = flags == ftOpenByLocation ? current->openStatus : failed;
+    event.status = flags == ftOpenByLocation ? openStatus : failed;
     if (event.status == 0) {
-        *handle = current->openedHandle;
-    } else if (current->handleOnFailedOpen != nullptr) {
-        *handle = current->handleOnFailedOpen;
+        *handle = openedHandle;
+    } else if (handleOnFailedOpen != nullptr) {
+        *handle = handleOnFailedOpen;
     }
     return event.status;
 }
 
-FtStatus Close(FtHandle handle) {
-    current->Record(FakeCall::Close, handle);
+FtStatus FakeBridge::FT_Close(FtHandle handle) {
+    Record(FakeCall::Close, handle);
     return 0;
 }
 
-FtStatus Init(FtHandle handle, uint32_t kbps) {
-    FakeEvent& event = current->Record(FakeCall::Init, handle);
+FtStatus FakeBridge::FT4222_I2CMaster_Init(FtHandle handle, uint32_t kbps) {
+    FakeEvent& event = Record(FakeCall::Init, handle);
     event.value = kbps;
-    event.status = current->initStatus;
+    event.status = initStatus;
     return event.status;
 }
 
-FtStatus Reset(FtHandle handle) {
-    int number = current->NextNumber(FakeCall::Reset);
-    FakeEvent& event = current->Record(FakeCall::Reset, handle);
-    event.status = current->failingResets.count(number) != 0 ? failed : 0;
+FtStatus FakeBridge::FT4222_I2CMaster_Reset(FtHandle handle) {
+    int number = NextNumber(FakeCall::Reset);
+    FakeEvent& event = Record(FakeCall::Reset, handle);
+    event.status = failingResets.count(number) != 0 ? failed : 0;
     return event.status;
 }
 
-void NoteInterruptionIfDue() {
-    if (current->NextTransactionNumber() == current->interruptAtTransaction) {
+void FakeBridge::NoteInterruptionIfDue() {
+    if (NextTransactionNumber() == interruptAtTransaction) {
         platform::NoteInterruption(SIGINT);
     }
 }
 
-FtStatus Write(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size, uint16_t* sizeTransferred) {
+FtStatus FakeBridge::FT4222_I2CMaster_Write(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                                            uint16_t* sizeTransferred) {
     NoteInterruptionIfDue();
-    int number = current->NextNumber(FakeCall::Write);
-    FakeEvent& event = current->Record(FakeCall::Write, handle);
+    int number = NextNumber(FakeCall::Write);
+    FakeEvent& event = Record(FakeCall::Write, handle);
     event.slave = slave;
     event.bytes.assign(buffer, buffer + size);
-    auto chip = current->chips.find(slave);
-    if (current->failingWrites.count(number) != 0 || chip == current->chips.end()) {
+    auto chip = chips.find(slave);
+    if (failingWrites.count(number) != 0 || chip == chips.end()) {
         *sizeTransferred = 0;
         event.status = failed;
         return failed;
@@ -104,19 +106,20 @@ FtStatus Write(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size, 
     if (i < size) {
         target.pointer = buffer[i];
     }
-    auto reported = current->reportedWriteSizes.find(number);
-    *sizeTransferred = reported != current->reportedWriteSizes.end() ? reported->second : size;
+    auto reported = reportedWriteSizes.find(number);
+    *sizeTransferred = reported != reportedWriteSizes.end() ? reported->second : size;
     return 0;
 }
 
-FtStatus Read(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size, uint16_t* sizeTransferred) {
+FtStatus FakeBridge::FT4222_I2CMaster_Read(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                                           uint16_t* sizeTransferred) {
     NoteInterruptionIfDue();
-    int number = current->NextNumber(FakeCall::Read);
-    FakeEvent& event = current->Record(FakeCall::Read, handle);
+    int number = NextNumber(FakeCall::Read);
+    FakeEvent& event = Record(FakeCall::Read, handle);
     event.slave = slave;
     event.value = size;
-    auto chip = current->chips.find(slave);
-    if (current->failingReads.count(number) != 0 || chip == current->chips.end()) {
+    auto chip = chips.find(slave);
+    if (failingReads.count(number) != 0 || chip == chips.end()) {
         *sizeTransferred = 0;
         event.status = failed;
         return failed;
@@ -125,37 +128,30 @@ FtStatus Read(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size, u
         buffer[i] = chip->second.memory[chip->second.pointer++];
     }
     event.bytes.assign(buffer, buffer + size);
-    auto reported = current->reportedReadSizes.find(number);
-    *sizeTransferred = reported != current->reportedReadSizes.end() ? reported->second : size;
+    auto reported = reportedReadSizes.find(number);
+    *sizeTransferred = reported != reportedReadSizes.end() ? reported->second : size;
     return 0;
 }
 
-FtStatus UnInitialize(FtHandle handle) {
-    current->Record(FakeCall::UnInitialize, handle);
+FtStatus FakeBridge::FT4222_UnInitialize(FtHandle handle) {
+    Record(FakeCall::UnInitialize, handle);
     return 0;
 }
 
-void Pause(uint32_t milliseconds) {
-    current->Record(FakeCall::Pause).value = milliseconds;
-}
-
-const BridgeLibrary fakeLibrary = {
-    CreateDeviceInfoList, GetDeviceInfoDetail, OpenEx, Close, Init, Reset, Write, Read, UnInitialize,
-};
-
-} // namespace
-
-FakeBridge::FakeBridge() : previousLibrary(bridgeLibrary), previousPause(bridgePause) {
-    current = this;
-    bridgeLibrary = &fakeLibrary;
-    bridgePause = Pause;
+void FakeBridge::Pause(uint32_t milliseconds) {
+    Record(FakeCall::Pause).value = milliseconds;
 }
 
 FakeBridge::~FakeBridge() {
     platform::NoteInterruption(0);
-    bridgeLibrary = previousLibrary;
-    bridgePause = previousPause;
-    current = nullptr;
+}
+
+OpenChip FakeBridge::Opened(uint8_t slaveAddress) {
+    OpenChip open;
+    open.link.bridge = this;
+    open.link.bridgeHandle = openedHandle;
+    open.chip.slaveAddress = slaveAddress;
+    return open;
 }
 
 FakeDevice& FakeBridge::AddBridge(const std::string& description) {

@@ -1,7 +1,7 @@
 // A scripted stand-in for the bridge libraries. It records every call in order (I2C transactions
 // with their bytes and slave address, and the pauses between them) and fails the calls a test
-// chooses. Constructing one installs it as bridgeLibrary and bridgePause; destroying it puts the
-// previous binding back.
+// chooses. The code under test is handed the fake as its bridge binding; destroying it forgets an
+// interruption it noted.
 //
 //   FakeBridge fake;
 //   fake.UseStandardBoard();          // one FT4222, a TQ4702 at 0x1B
@@ -11,6 +11,7 @@
 #pragma once
 
 #include "bridge/bridge_library.h"
+#include "device/open_chip.h"
 
 #include <array>
 #include <cstdint>
@@ -74,10 +75,10 @@ struct FakeChip {
     std::set<uint8_t> readOnly;
 };
 
-class FakeBridge {
+class FakeBridge : public BridgeLibrary {
   public:
-    FakeBridge();
-    ~FakeBridge();
+    FakeBridge() = default;
+    ~FakeBridge() override;
     FakeBridge(const FakeBridge&) = delete;
     FakeBridge& operator=(const FakeBridge&) = delete;
 
@@ -116,14 +117,30 @@ class FakeBridge {
     // Forgets the calls so far and restarts the call numbers, e.g. after opening.
     void ClearRecord();
 
-    // Used by the table of library calls.
+    // The chip at the slave address on the fake's opened handle, as if the frame had opened it.
+    OpenChip Opened(uint8_t slaveAddress = 0x1B);
+
+    FtStatus FT_CreateDeviceInfoList(uint32_t* count) override;
+    FtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+                                    uint32_t* locId, char* serialNumber, char* description,
+                                    FtHandle* handle) override;
+    FtStatus FT_OpenEx(void* arg, uint32_t flags, FtHandle* handle) override;
+    FtStatus FT_Close(FtHandle handle) override;
+    FtStatus FT4222_I2CMaster_Init(FtHandle handle, uint32_t kbps) override;
+    FtStatus FT4222_I2CMaster_Reset(FtHandle handle) override;
+    FtStatus FT4222_I2CMaster_Write(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                                    uint16_t* sizeTransferred) override;
+    FtStatus FT4222_I2CMaster_Read(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+                                   uint16_t* sizeTransferred) override;
+    FtStatus FT4222_UnInitialize(FtHandle handle) override;
+    void Pause(uint32_t milliseconds) override;
+
+  private:
     FakeEvent& Record(FakeCall call, FtHandle handle = nullptr);
     int NextNumber(FakeCall call);
     int NextTransactionNumber(); // writes and reads together
+    void NoteInterruptionIfDue();
 
-  private:
-    const BridgeLibrary* previousLibrary;
-    void (*previousPause)(uint32_t);
     std::map<FakeCall, int> numbers;
     int transactionNumber = 0;
 };

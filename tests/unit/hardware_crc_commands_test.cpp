@@ -42,7 +42,7 @@ class HardwareCrcTest : public testing::Test {
 TEST_F(HardwareCrcTest, HardwareCrcShowsTheChipsValueWithoutEchoAndEndsWithZero) {
     command.first = 0x40;
     command.last = 0x7F;
-    Outcome o = Capture([&] { return HandleHardwareCrc(command, record); });
+    Outcome o = Capture([&] { return HandleHardwareCrc(command, fake, record); });
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, std::string("\n- Hardware CRC operation requested:\n\n") + openedLines +
                          " Hardware CRC value is 0x5082 \n" + closingLines);
@@ -55,7 +55,7 @@ TEST_F(HardwareCrcTest, AHardwareCrcThatCannotStartShowsZeroAndFails) {
     command.first = 0x40;
     command.last = 0x74;
     fake.failingWrites = {3};
-    Outcome o = Capture([&] { return HandleHardwareCrc(command, record); });
+    Outcome o = Capture([&] { return HandleHardwareCrc(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, std::string("\n- Hardware CRC operation requested:\n\n") + openedLines +
                          "CRC operation error\n Hardware CRC value is 0000 \n" + closingLines);
@@ -86,7 +86,7 @@ TEST_P(CheckCrcTest, ComparesBothSidesOverTheRangeAndSucceedsOnlyWhenEqual) {
     if (c.failingWrite != 0) {
         fake.failingWrites = {c.failingWrite};
     }
-    Outcome o = Capture([&] { return HandleCheckCrc(command, record); });
+    Outcome o = Capture([&] { return HandleCheckCrc(command, fake, record); });
     EXPECT_EQ(o.result, c.status);
     const std::string expected =
         std::string("\n- Check CRC operation requested:\n\n") + openedLines + c.verdict + closingLines;

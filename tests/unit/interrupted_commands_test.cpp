@@ -36,7 +36,7 @@ constexpr int interruptedStatus = 130; // SIGINT
 
 struct InterruptCase {
     const char* name;
-    int (*handler)(const CommandLine&, RunRecord&);
+    int (*handler)(const CommandLine&, BridgeLibrary&, RunRecord&);
     int interruptAt;     // the transaction during which Ctrl-C comes; detection makes the first four
     size_t transactions; // all the run makes
     Bytes last;          // the bytes of its last transaction
@@ -60,7 +60,15 @@ const InterruptCase interruptCases[] = {
     // The 14th transaction reads the dump's fifth byte, 0x44.
     {"DumpInItsMiddle", HandleDumpFull, 14, 14, {0x44 ^ 0x4A}, nothingWritten, "Dump operation"},
     {"HardwareCrcAtItsStart", HandleHardwareCrc, 5, 5, {0x1E, 0x40, 0x1F, 0xF4}, nothingWritten, "CRC value"},
-    // No detection: test mode entry, then the 64 image bytes; test mode exit is not sent.
+    // No detection. During the test mode entry: no image byte follows it.
+    {"DefaultConfigDuringItsTestModeEntry",
+     HandleDefaultConfig,
+     1,
+     1,
+     {0x1B, 0x93, 0x31, 0xC6, 0x24, 0x01},
+     nothingWritten,
+     "WRITE:"},
+    // During the image: test mode entry, then the 64 image bytes; test mode exit is not sent.
     {"DefaultConfigDuringItsImage",
      HandleDefaultConfig,
      3,
@@ -104,7 +112,7 @@ class InterruptedCommandTest : public testing::TestWithParam<InterruptCase> {
 TEST_P(InterruptedCommandTest, CompletesTheSequenceUnderWayThenStopsAndSaysSo) {
     const InterruptCase& c = GetParam();
     fake.interruptAtTransaction = c.interruptAt;
-    cfgtest::Outcome o = cfgtest::Capture([&] { return c.handler(command, record); });
+    cfgtest::Outcome o = cfgtest::Capture([&] { return c.handler(command, fake, record); });
     EXPECT_EQ(o.result, interruptedStatus);
     const std::vector<I2cTransaction> t = fake.Transactions();
     ASSERT_EQ(t.size(), c.transactions);
@@ -129,7 +137,7 @@ TEST_F(InterruptedCommandTest, SaveStoppedWhileReadingLeavesNoFile) {
     const std::string saved = folder.Name("saved.cfg");
     command.cfgFileName = saved.c_str();
     fake.interruptAtTransaction = 14;
-    cfgtest::Outcome o = cfgtest::Capture([&] { return HandleSaveFull(command, record); });
+    cfgtest::Outcome o = cfgtest::Capture([&] { return HandleSaveFull(command, fake, record); });
     EXPECT_EQ(o.result, interruptedStatus);
     EXPECT_NE(o.out.find(nothingWritten), std::string::npos) << o.out;
     std::vector<std::string> names;
@@ -143,14 +151,14 @@ TEST_F(InterruptedCommandTest, SaveStoppedWhileReadingLeavesNoFile) {
 
 TEST_F(InterruptedCommandTest, DumpKeepsTheLineOfEveryByteRead) {
     fake.interruptAtTransaction = 14;
-    cfgtest::Capture([&] { return HandleDumpFull(command, record); });
+    cfgtest::Capture([&] { return HandleDumpFull(command, fake, record); });
     EXPECT_EQ(ReadDumpFile(), "[Registers]\n0x40=0x0a\n0x41=0x0b\n0x42=0x08\n0x43=0x09\n0x44=0x0e\n");
 }
 
 TEST_F(InterruptedCommandTest, AtTheModelQuestionStopsWithNothingWrittenWhateverTheAnswer) {
     cfgtest::WriteFile(folder.path() / "MyFile.cfg", cfgtest::CfgText(cfgtest::DefaultImage(), "TQ4700"));
     fake.interruptAtTransaction = 4; // identification's read, just before the question
-    cfgtest::Outcome o = cfgtest::Capture([&] { return HandleConfigFull(command, record); }, "1\n");
+    cfgtest::Outcome o = cfgtest::Capture([&] { return HandleConfigFull(command, fake, record); }, "1\n");
     EXPECT_EQ(o.result, interruptedStatus);
     EXPECT_EQ(fake.Transactions().size(), 4u);
     const std::string tail =

@@ -42,7 +42,7 @@ class EnumerationMatchTest : public testing::TestWithParam<DescriptionCase> {};
 TEST_P(EnumerationMatchTest, KeepsOnlyTheExactBridgeDescriptions) {
     FakeBridge fake;
     fake.AddBridge(GetParam().description);
-    BridgeLink link;
+    BridgeLink link{&fake};
     EnumerateBridges(link);
     EXPECT_EQ(link.bridgeList.size(), GetParam().kept ? 1u : 0u) << '"' << GetParam().description << '"';
 }
@@ -63,7 +63,7 @@ TEST(EnumerationTest, ListsEveryBridgeInIndexOrderSkippingFailedQueries) {
     fake.AddBridge("USB Serial");
     fake.AddBridge("FT4222 A").locId = 0x333;
     fake.devices[1].serialNumber = "0123456789ABCDE";
-    BridgeLink link;
+    BridgeLink link{&fake};
     EnumerateBridges(link);
     ASSERT_EQ(link.bridgeList.size(), 2u);
     EXPECT_EQ(link.bridgeList[0].LocId, 0x111u);
@@ -81,7 +81,7 @@ TEST(EnumerationTest, AFailedDeviceListReadsAsEmpty) {
     FakeBridge fake;
     fake.AddBridge("FT4222 A");
     fake.createListStatus = 3;
-    BridgeLink link;
+    BridgeLink link{&fake};
     EnumerateBridges(link);
     EXPECT_TRUE(link.bridgeList.empty());
     EXPECT_EQ(fake.Count(FakeCall::GetDeviceInfoDetail), 0);
@@ -92,7 +92,7 @@ TEST(EnumerationTest, WalksAtMost1024Devices) {
     FakeBridge fake;
     fake.AddBridge("FT4222 A");
     fake.listedCount = 0xFFFFFFFF;
-    BridgeLink link;
+    BridgeLink link{&fake};
     EnumerateBridges(link);
     ASSERT_EQ(link.bridgeList.size(), 1u);
     EXPECT_EQ(fake.Count(FakeCall::GetDeviceInfoDetail), 1024);
@@ -101,20 +101,19 @@ TEST(EnumerationTest, WalksAtMost1024Devices) {
 
 TEST(OpenCommunicationTest, OpensTheLowestIndexBridgeAt400kbpsAndResetsTwice) {
     FakeBridge fake;
-    BridgeLink link;
-    Chip chip;
+    OpenChip open;
     RunRecord record;
     fake.AddBridge("FT4222").locId = 0x5011;
     fake.AddBridge("FT4222 A").locId = 0x6011;
     fake.AddChip(0x00, 0x10);
-    Captured c = Capture([&] { return OpenCommunication(link, chip, 0, record); });
+    Captured c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(c.out, "\n"
                      "KORV47xx Configuration Tool State: Initialized \n"
                      "KORV47xx Configuration Tool State: Ready  \n"
                      "KORV47xx Configuration Tool State: TQ4700 device found at I2C slave address 0 \n");
     EXPECT_EQ(c.err, "");
-    EXPECT_EQ(link.bridgeHandle, fake.openedHandle);
+    EXPECT_EQ(open.link.bridgeHandle, fake.openedHandle);
 
     ASSERT_GE(fake.events.size(), 8u);
     EXPECT_EQ(fake.events[3].call, FakeCall::OpenEx);
@@ -129,8 +128,7 @@ TEST(OpenCommunicationTest, OpensTheLowestIndexBridgeAt400kbpsAndResetsTwice) {
 
 TEST(OpenCommunicationTest, VerboseShowsTheFirstBridgeParameters) {
     FakeBridge fake;
-    BridgeLink link;
-    Chip chip;
+    OpenChip open;
     RunRecord record;
     FakeDevice& device = fake.AddBridge("FT4222 A");
     device.flags = 2;
@@ -140,7 +138,7 @@ TEST(OpenCommunicationTest, VerboseShowsTheFirstBridgeParameters) {
     device.serialNumber = "FT5XQ1A";
     device.handle = reinterpret_cast<FtHandle>(0xBEEF);
     fake.AddChip(0x5A, 0x40);
-    Captured c = Capture([&] { return OpenCommunication(link, chip, 1, record); });
+    Captured c = Capture([&] { return OpenCommunication(fake, BridgeOpening{400, 1}, open, record); });
     EXPECT_EQ(c.result, 1);
     // What the per-run log tells of this run.
     EXPECT_EQ(record.bridgeSerial, "FT5XQ1A");
@@ -202,8 +200,7 @@ class OpenFailureTest : public testing::TestWithParam<OpenFailure> {};
 TEST_P(OpenFailureTest, StopsAtTheFailingStepWithItsStateLine) {
     const OpenFailure& f = GetParam();
     FakeBridge fake;
-    BridgeLink link;
-    Chip chip;
+    OpenChip open;
     RunRecord record;
     if (f.bridge) {
         fake.AddBridge("FT4222 A");
@@ -212,7 +209,7 @@ TEST_P(OpenFailureTest, StopsAtTheFailingStepWithItsStateLine) {
     fake.openStatus = f.open;
     fake.initStatus = f.init;
     fake.failingResets = f.resets;
-    Captured c = Capture([&] { return OpenCommunication(link, chip, 0, record); });
+    Captured c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, f.output);
     EXPECT_EQ(record.outcome, f.outcome);
@@ -259,16 +256,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A library may write into the handle of an open that failed: that is no handle to close.
 TEST(OpenCommunicationTest, AFailedOpenLeavesNoHandleBehind) {
     FakeBridge fake;
-    BridgeLink link;
-    Chip chip;
+    OpenChip open;
     RunRecord record;
     fake.AddBridge("FT4222 A");
     fake.AddChip(0x00);
     fake.openStatus = 2;
     fake.handleOnFailedOpen = reinterpret_cast<FtHandle>(0xDEAD);
-    Captured c = Capture([&] { return OpenOrClose(link, chip, record); });
+    Captured c = Capture([&] { return OpenOrClose(fake, open, record); });
     EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(link.bridgeHandle, nullptr);
+    EXPECT_EQ(open.link.bridgeHandle, nullptr);
     ASSERT_EQ(fake.events.back().call, FakeCall::Close);
     EXPECT_EQ(fake.events.back().handle, nullptr);
     EXPECT_EQ(fake.events[fake.events.size() - 2].handle, nullptr); // FT4222_UnInitialize
@@ -276,23 +272,21 @@ TEST(OpenCommunicationTest, AFailedOpenLeavesNoHandleBehind) {
 
 TEST(OpenCommunicationTest, OnlyTheSecondResetCounts) {
     FakeBridge fake;
-    BridgeLink link;
-    Chip chip;
+    OpenChip open;
     RunRecord record;
     fake.AddBridge("FT4222 A");
     fake.AddChip(0x00);
     fake.failingResets = {1};
-    Captured c = Capture([&] { return OpenCommunication(link, chip, 0, record); });
+    Captured c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
     EXPECT_EQ(c.result, 1);
 }
 
 TEST(OpenCommunicationTest, ABridgeWithoutAChipIsRecordedAsNoChip) {
     FakeBridge fake;
-    BridgeLink link;
-    Chip chip;
+    OpenChip open;
     RunRecord record;
     fake.AddBridge("FT4222 A");
-    Captured c = Capture([&] { return OpenCommunication(link, chip, 0, record); });
+    Captured c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(record.outcome, RunOutcome::NoChip);
     EXPECT_EQ(record.bridgeSerial, "FT5XQ1A");
@@ -301,12 +295,11 @@ TEST(OpenCommunicationTest, ABridgeWithoutAChipIsRecordedAsNoChip) {
 
 TEST(CloseCommunicationTest, PrintsTheGoodbyeAndReleasesEvenANullHandle) {
     FakeBridge fake;
-    BridgeLink link;
-    Chip chip;
+    OpenChip open;
     RunRecord record;
     Captured c = Capture([&] {
-        OpenCommunication(link, chip, 0, record);
-        return CloseCommunication(link);
+        OpenCommunication(fake, BridgeOpening{}, open, record);
+        return CloseCommunication(open.link);
     });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(c.out,
@@ -324,18 +317,17 @@ TEST(CloseCommunicationTest, PrintsTheGoodbyeAndReleasesEvenANullHandle) {
 // null handle, not the closed one.
 TEST(CloseCommunicationTest, ForgetsTheClosedHandle) {
     FakeBridge fake;
-    BridgeLink link;
-    Chip chip;
+    OpenChip open;
     RunRecord record;
     fake.UseStandardBoard();
     Captured c = Capture([&] {
-        OpenCommunication(link, chip, 0, record);
-        return CloseCommunication(link);
+        OpenCommunication(fake, BridgeOpening{}, open, record);
+        return CloseCommunication(open.link);
     });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(fake.events.back().call, FakeCall::Close);
     EXPECT_EQ(fake.events.back().handle, fake.openedHandle);
-    EXPECT_EQ(link.bridgeHandle, nullptr);
+    EXPECT_EQ(open.link.bridgeHandle, nullptr);
 }
 
 } // namespace

@@ -39,7 +39,7 @@ const char* const tq4700OpenedLines =
 TEST_F(ReadCommandsTest, ReadSingleShowsTheByteAndLeavesItAloneInTheDumpFile) {
     command.address = 0x40;
     chip->memory[0x40] = 0x0A;
-    Captured c = Capture([&] { return HandleReadSingle(command, record); });
+    Captured c = Capture([&] { return HandleReadSingle(command, fake, record); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, std::string("\n- Read single operation requested:\n") + tq4700OpenedLines +
                          "READ: 0x0a | Address 0x40 \n"
@@ -51,7 +51,7 @@ TEST_F(ReadCommandsTest, ReadSingleShowsTheByteAndLeavesItAloneInTheDumpFile) {
 
 TEST_F(ReadCommandsTest, TestReportsTheBridgeAndAnUnknownChipAsSuccess) {
     chip->memory[0x79] = 0x50;
-    Captured c = Capture([&] { return HandleTest(command, record); });
+    Captured c = Capture([&] { return HandleTest(command, fake, record); });
     EXPECT_EQ(c.result, 0);
     std::string expectedStart = "KORV47xx Software Version is: 2.2 Date 4th June 2021 \n"
                                 "- Test operation requested:\n"
@@ -73,21 +73,21 @@ TEST_F(ReadCommandsTest, WithoutABridgeEveryCommandClosesAndFails) {
     fake.devices.clear();
     const std::string notFound = "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n";
 
-    Captured test = Capture([&] { return HandleTest(command, record); });
+    Captured test = Capture([&] { return HandleTest(command, fake, record); });
     EXPECT_EQ(test.result, 1);
     EXPECT_EQ(test.out,
               "KORV47xx Software Version is: 2.2 Date 4th June 2021 \n- Test operation requested:\n\n" +
                   notFound + "Test sequence operation failed\n" + closingLines);
 
     command.address = 0x40;
-    Captured single = Capture([&] { return HandleReadSingle(command, record); });
+    Captured single = Capture([&] { return HandleReadSingle(command, fake, record); });
     EXPECT_EQ(single.result, 1);
     EXPECT_EQ(single.out, "\n- Read single operation requested:\n" + notFound + closingLines);
 }
 
 struct ReadErrorCase {
     const char* name;
-    int (*handler)(const CommandLine&, RunRecord&);
+    int (*handler)(const CommandLine&, BridgeLibrary&, RunRecord&);
     const char* request;
     const char* error;
     bool closes;
@@ -102,7 +102,7 @@ TEST_P(ReadErrorTest, OnlyTheFullDumpClosesAfterAReadError) {
     command.last = 0x41;
     // Reads 1 and 2 belong to detection; the 4th is the second byte of every command but -RS.
     fake.failingReads = {e.handler == HandleReadSingle ? 3 : 4};
-    Captured c = Capture([&] { return e.handler(command, record); });
+    Captured c = Capture([&] { return e.handler(command, fake, record); });
     EXPECT_EQ(c.result, 1);
     std::string expected = std::string(e.request) + tq4700OpenedLines;
     if (e.handler != HandleReadSingle) {
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RangeCase {
     const char* name;
-    int (*handler)(const CommandLine&, RunRecord&);
+    int (*handler)(const CommandLine&, BridgeLibrary&, RunRecord&);
     uint8_t start;
     uint8_t stop;
     uint8_t firstAddress;
@@ -151,7 +151,7 @@ TEST_P(RangeTest, ReadsTheNamedRangeAndCloses) {
     command.first = r.start;
     command.last = r.stop;
     fake.ClearRecord();
-    Captured c = Capture([&] { return r.handler(command, record); });
+    Captured c = Capture([&] { return r.handler(command, fake, record); });
     EXPECT_EQ(c.result, 0);
     // Detection makes two reads of its own.
     std::vector<I2cTransaction> t = fake.Transactions();

@@ -19,10 +19,10 @@
 
 namespace {
 
-using sim::board;
-
 class Ft4222Model : public testing::Test {
   protected:
+    sim::Board board;
+
     void Load(const std::string& text) {
         sim::BoardFileError error;
         ASSERT_TRUE(sim::ParseBoard(sim::SplitLines(text), board, error)) << error.line << ": " << error.what;
@@ -35,36 +35,38 @@ class Ft4222Model : public testing::Test {
         char serial[16], description[64];
         sim::Handle listed = nullptr;
         sim::Handle handle = nullptr;
-        EXPECT_EQ(sim::CreateDeviceInfoList(&count), 0u);
-        EXPECT_EQ(sim::GetDeviceInfoDetail(0, &flags, &type, &id, &locId, serial, description, &listed), 0u);
-        EXPECT_EQ(sim::OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(locId)), 4, &handle), 0u);
-        EXPECT_EQ(sim::I2CMasterInit(handle, 400), 0u);
+        EXPECT_EQ(sim::CreateDeviceInfoList(board, &count), 0u);
+        EXPECT_EQ(
+            sim::GetDeviceInfoDetail(board, 0, &flags, &type, &id, &locId, serial, description, &listed), 0u);
+        EXPECT_EQ(sim::OpenEx(board, reinterpret_cast<void*>(static_cast<uintptr_t>(locId)), 4, &handle), 0u);
+        EXPECT_EQ(sim::I2CMasterInit(board, handle, 400), 0u);
         return handle;
     }
 
     uint32_t Write(sim::Handle handle, uint16_t slave, std::vector<uint8_t> bytes) {
         uint16_t transferred = 0;
-        return sim::I2CMasterWrite(handle, slave, bytes.data(), static_cast<uint16_t>(bytes.size()),
+        return sim::I2CMasterWrite(board, handle, slave, bytes.data(), static_cast<uint16_t>(bytes.size()),
                                    &transferred);
     }
 
     uint32_t Read(sim::Handle handle, uint16_t slave, uint8_t* byte) {
         uint16_t transferred = 0;
-        return sim::I2CMasterRead(handle, slave, byte, 1, &transferred);
+        return sim::I2CMasterRead(board, handle, slave, byte, 1, &transferred);
     }
 };
 
 TEST_F(Ft4222Model, ListsTheDevicesOfTheBoardFileInOrder) {
     Load("[bridge]\ndevices = FT4222 A, FT232R USB UART, FT4222\nflags = 3\n");
     uint32_t count = 0;
-    ASSERT_EQ(sim::CreateDeviceInfoList(&count), 0u);
+    ASSERT_EQ(sim::CreateDeviceInfoList(board, &count), 0u);
     ASSERT_EQ(count, 3u);
     std::vector<uint32_t> locIds;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t flags, type, id, locId;
         char serial[16], description[64];
         sim::Handle handle = &count;
-        ASSERT_EQ(sim::GetDeviceInfoDetail(i, &flags, &type, &id, &locId, serial, description, &handle), 0u);
+        ASSERT_EQ(
+            sim::GetDeviceInfoDetail(board, i, &flags, &type, &id, &locId, serial, description, &handle), 0u);
         EXPECT_EQ(description, board.devices[i].description);
         EXPECT_EQ(flags, 3u);
         EXPECT_EQ(handle, nullptr);
@@ -81,35 +83,37 @@ TEST_F(Ft4222Model, OpensByLocationOnlyOnceAtATime) {
     ASSERT_NE(handle, nullptr);
     void* locId = reinterpret_cast<void*>(static_cast<uintptr_t>(board.devices[0].locId));
     sim::Handle second = nullptr;
-    EXPECT_NE(sim::OpenEx(locId, 4, &second), 0u);
-    EXPECT_NE(sim::OpenEx(reinterpret_cast<void*>(uintptr_t{0x9999}), 4, &second), 0u);
-    EXPECT_NE(sim::OpenEx(locId, 1, &second), 0u); // by serial number: not how the tool opens
+    EXPECT_NE(sim::OpenEx(board, locId, 4, &second), 0u);
+    EXPECT_NE(sim::OpenEx(board, reinterpret_cast<void*>(uintptr_t{0x9999}), 4, &second), 0u);
+    EXPECT_NE(sim::OpenEx(board, locId, 1, &second), 0u); // by serial number: not how the tool opens
     uint32_t flags, type, id, listedLocId;
     char serial[16], description[64];
     sim::Handle listed = nullptr;
-    ASSERT_EQ(sim::GetDeviceInfoDetail(0, &flags, &type, &id, &listedLocId, serial, description, &listed),
-              0u);
+    ASSERT_EQ(
+        sim::GetDeviceInfoDetail(board, 0, &flags, &type, &id, &listedLocId, serial, description, &listed),
+        0u);
     EXPECT_EQ(flags, 3u); // open, high-speed
     EXPECT_EQ(listed, handle);
-    EXPECT_EQ(sim::UnInitialize(handle), 0u);
-    EXPECT_EQ(sim::Close(handle), 0u);
-    EXPECT_NE(sim::Close(handle), 0u);
-    EXPECT_NE(sim::Close(nullptr), 0u);
-    EXPECT_NE(sim::UnInitialize(nullptr), 0u);
-    EXPECT_EQ(sim::OpenEx(locId, 4, &second), 0u);
+    EXPECT_EQ(sim::UnInitialize(board, handle), 0u);
+    EXPECT_EQ(sim::Close(board, handle), 0u);
+    EXPECT_NE(sim::Close(board, handle), 0u);
+    EXPECT_NE(sim::Close(board, nullptr), 0u);
+    EXPECT_NE(sim::UnInitialize(board, nullptr), 0u);
+    EXPECT_EQ(sim::OpenEx(board, locId, 4, &second), 0u);
 }
 
 TEST_F(Ft4222Model, TheBusNeedsTheI2cMasterAndAnAnsweringAddress) {
     Load("[chip]\naddress = 0x1B\n[chip]\naddress = 0x50\n[chip]\naddress = none\n");
     uint32_t count = 0;
-    sim::CreateDeviceInfoList(&count);
+    sim::CreateDeviceInfoList(board, &count);
     sim::Handle handle = nullptr;
-    ASSERT_EQ(
-        sim::OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(board.devices[0].locId)), 4, &handle), 0u);
-    EXPECT_NE(sim::I2CMasterReset(handle), 0u);
+    ASSERT_EQ(sim::OpenEx(board, reinterpret_cast<void*>(static_cast<uintptr_t>(board.devices[0].locId)), 4,
+                          &handle),
+              0u);
+    EXPECT_NE(sim::I2CMasterReset(board, handle), 0u);
     EXPECT_NE(Write(handle, 0x1B, {0x75}), 0u);
-    ASSERT_EQ(sim::I2CMasterInit(handle, 400), 0u);
-    EXPECT_EQ(sim::I2CMasterReset(handle), 0u);
+    ASSERT_EQ(sim::I2CMasterInit(board, handle, 400), 0u);
+    EXPECT_EQ(sim::I2CMasterReset(board, handle), 0u);
 
     uint8_t byte = 0;
     EXPECT_NE(Write(handle, 0x1A, {0x75}), 0u);
@@ -129,7 +133,7 @@ TEST_F(Ft4222Model, PausesMoveTheBoardClockPastTheWriteCycle) {
     sim::Handle handle = OpenFirst();
     ASSERT_EQ(Write(handle, 0x1B, {0x1B, 0xC6, 0x50, 0xAA}), 0u);
     EXPECT_NE(Write(handle, 0x1B, {0x50}), 0u);
-    sim::Pause(10);
+    sim::Pause(board, 10);
     EXPECT_EQ(Write(handle, 0x1B, {0x50}), 0u);
     uint8_t byte = 0;
     EXPECT_EQ(Read(handle, 0x1B, &byte), 0u);
@@ -140,7 +144,7 @@ TEST_F(Ft4222Model, InRealTimeThePausesReallyWait) {
     Load("[bridge]\nrealtime = 1\n");
     sim::Handle handle = OpenFirst();
     ASSERT_EQ(Write(handle, 0x1B, {0x1B, 0xC6, 0x50, 0xAA}), 0u);
-    sim::Pause(10);
+    sim::Pause(board, 10);
     EXPECT_GE(board.clock.NowUs(), 10000u);
     EXPECT_EQ(Write(handle, 0x1B, {0x50}), 0u);
 }
@@ -150,9 +154,12 @@ TEST_F(Ft4222Model, ADetailQueryFailsForTheListedIndexesOnly) {
     uint32_t flags, type, id, locId;
     char serial[16], description[64];
     sim::Handle handle;
-    EXPECT_EQ(sim::GetDeviceInfoDetail(0, &flags, &type, &id, &locId, serial, description, &handle), 0u);
-    EXPECT_NE(sim::GetDeviceInfoDetail(1, &flags, &type, &id, &locId, serial, description, &handle), 0u);
-    EXPECT_NE(sim::GetDeviceInfoDetail(2, &flags, &type, &id, &locId, serial, description, &handle), 0u);
+    EXPECT_EQ(sim::GetDeviceInfoDetail(board, 0, &flags, &type, &id, &locId, serial, description, &handle),
+              0u);
+    EXPECT_NE(sim::GetDeviceInfoDetail(board, 1, &flags, &type, &id, &locId, serial, description, &handle),
+              0u);
+    EXPECT_NE(sim::GetDeviceInfoDetail(board, 2, &flags, &type, &id, &locId, serial, description, &handle),
+              0u);
 }
 
 // "call = n" fails the n-th of all calls, whatever its kind; the log shows each call as it reached the
@@ -162,16 +169,16 @@ TEST_F(Ft4222Model, TheCallFaultCountsEveryKindAndTheLogShowsEachCall) {
     const std::filesystem::path logPath = std::filesystem::temp_directory_path() / "korv-sim-call-log.txt";
     FILE* log = std::fopen(logPath.string().c_str(), "w+");
     ASSERT_NE(log, nullptr);
-    sim::SetCallLog(log);
+    board.callLog = log;
     sim::Handle handle = OpenFirst(); // list, detail, open, init
     uint16_t transferred = 0;
     uint8_t bytes[2] = {0x75, 0};
-    EXPECT_EQ(sim::I2CMasterReset(handle), 0u);
-    EXPECT_NE(sim::I2CMasterWrite(handle, 0x1B, bytes, 1, &transferred), 0u);
-    EXPECT_EQ(sim::I2CMasterWrite(handle, 0x1B, bytes, 1, &transferred), 0u);
-    EXPECT_EQ(sim::I2CMasterRead(handle, 0x1B, bytes + 1, 1, &transferred), 0u);
-    EXPECT_EQ(sim::I2CMasterRead(handle, 0x1C, bytes + 1, 1, &transferred), sim::statusIoError);
-    sim::SetCallLog(nullptr);
+    EXPECT_EQ(sim::I2CMasterReset(board, handle), 0u);
+    EXPECT_NE(sim::I2CMasterWrite(board, handle, 0x1B, bytes, 1, &transferred), 0u);
+    EXPECT_EQ(sim::I2CMasterWrite(board, handle, 0x1B, bytes, 1, &transferred), 0u);
+    EXPECT_EQ(sim::I2CMasterRead(board, handle, 0x1B, bytes + 1, 1, &transferred), 0u);
+    EXPECT_EQ(sim::I2CMasterRead(board, handle, 0x1C, bytes + 1, 1, &transferred), sim::statusIoError);
+    board.callLog = nullptr;
     std::rewind(log);
     std::string text;
     for (int c; (c = std::fgetc(log)) != EOF;) {
@@ -213,7 +220,7 @@ TEST_F(Ft4222Model, AnAcknowledgedEepromWriteReachesTheBoardFileAtOnce) {
 
 struct FaultCase {
     const char* key;
-    std::function<uint32_t(sim::Handle)> call; // on an open device with its I2C master started
+    std::function<uint32_t(sim::Board&, sim::Handle)> call; // on an open device with its I2C master started
 };
 
 // Names the case in test listings instead of its bytes.
@@ -231,41 +238,41 @@ TEST_P(CountedFaults, FailOnlyTheNthCallOfTheirKind) {
     board.calls = {};
     std::vector<bool> failed;
     for (int i = 0; i < 4; ++i) {
-        failed.push_back(c.call(handle) != 0);
+        failed.push_back(c.call(board, handle) != 0);
     }
     EXPECT_EQ(failed, (std::vector<bool>{false, false, true, false}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CountedFaults,
-    testing::Values(FaultCase{"list",
-                              [](sim::Handle) {
-                                  uint32_t count = 0;
-                                  return sim::CreateDeviceInfoList(&count);
-                              }},
-                    FaultCase{"open",
-                              [](sim::Handle) {
-                                  sim::Handle other = nullptr;
-                                  void* locId =
-                                      reinterpret_cast<void*>(static_cast<uintptr_t>(board.devices[1].locId));
-                                  uint32_t status = sim::OpenEx(locId, 4, &other);
-                                  sim::Close(other);
-                                  return status;
-                              }},
-                    FaultCase{"init", [](sim::Handle h) { return sim::I2CMasterInit(h, 400); }},
-                    FaultCase{"reset", [](sim::Handle h) { return sim::I2CMasterReset(h); }},
-                    FaultCase{"write",
-                              [](sim::Handle h) {
-                                  uint8_t address = 0x75;
-                                  uint16_t transferred;
-                                  return sim::I2CMasterWrite(h, 0x1B, &address, 1, &transferred);
-                              }},
-                    FaultCase{"read",
-                              [](sim::Handle h) {
-                                  uint8_t byte;
-                                  uint16_t transferred;
-                                  return sim::I2CMasterRead(h, 0x1B, &byte, 1, &transferred);
-                              }}),
+    testing::Values(
+        FaultCase{"list",
+                  [](sim::Board& board, sim::Handle) {
+                      uint32_t count = 0;
+                      return sim::CreateDeviceInfoList(board, &count);
+                  }},
+        FaultCase{"open",
+                  [](sim::Board& board, sim::Handle) {
+                      sim::Handle other = nullptr;
+                      void* locId = reinterpret_cast<void*>(static_cast<uintptr_t>(board.devices[1].locId));
+                      uint32_t status = sim::OpenEx(board, locId, 4, &other);
+                      sim::Close(board, other);
+                      return status;
+                  }},
+        FaultCase{"init", [](sim::Board& board, sim::Handle h) { return sim::I2CMasterInit(board, h, 400); }},
+        FaultCase{"reset", [](sim::Board& board, sim::Handle h) { return sim::I2CMasterReset(board, h); }},
+        FaultCase{"write",
+                  [](sim::Board& board, sim::Handle h) {
+                      uint8_t address = 0x75;
+                      uint16_t transferred;
+                      return sim::I2CMasterWrite(board, h, 0x1B, &address, 1, &transferred);
+                  }},
+        FaultCase{"read",
+                  [](sim::Board& board, sim::Handle h) {
+                      uint8_t byte;
+                      uint16_t transferred;
+                      return sim::I2CMasterRead(board, h, 0x1B, &byte, 1, &transferred);
+                  }}),
     [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.key); });
 
 } // namespace

@@ -18,11 +18,11 @@ class TransactionsTest : public testing::Test {
     void SetUp() override {
         fake.AddBridge("FT4222 A");
         chip = &fake.AddChip(0x1B);
-        handle = fake.openedHandle;
+        open = fake.Opened();
     }
 
     FakeBridge fake;
-    FtHandle handle = nullptr;
+    OpenChip open;
     FakeChip* chip = nullptr;
 };
 
@@ -32,7 +32,7 @@ TEST_F(TransactionsTest, ReadSetsTheAddressThenReadsOneBytePausingBetween) {
     chip->memory[0x40] = 0x0A;
     chip->memory[0x41] = 0x05;
     uint8_t buffer[2] = {};
-    Captured c = Capture([&] { return ReadRegisters(handle, 0x1B, buffer, 0x40, 2, 1); });
+    Captured c = Capture([&] { return ReadRegisters(open, buffer, 0x40, 2, 1); });
 
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(buffer[0], 0x0A);
@@ -73,7 +73,7 @@ TEST_P(ReadEchoTest, EchoesOnTheConsoleAndInTheDumpFile) {
     const EchoCase& e = GetParam();
     chip->memory[e.address] = e.value;
     uint8_t buffer[1] = {};
-    Captured c = Capture([&] { return ReadRegisters(handle, 0x1B, buffer, e.address, 1, 1); });
+    Captured c = Capture([&] { return ReadRegisters(open, buffer, e.address, 1, 1); });
     EXPECT_EQ(c.out, e.console);
     EXPECT_EQ(ReadDumpFile(), std::string("[Registers]\n") + e.dumpLine);
 }
@@ -93,7 +93,7 @@ TEST_F(TransactionsTest, TheDumpFileHoldsTheWholeEepromAfterAFullRead) {
         expected += line;
     }
     uint8_t buffer[64] = {};
-    Captured c = Capture([&] { return ReadRegisters(handle, 0x1B, buffer, 0x40, 64, 1); });
+    Captured c = Capture([&] { return ReadRegisters(open, buffer, 0x40, 64, 1); });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(ReadDumpFile(), expected);
     EXPECT_EQ(fake.Transactions().size(), 128u);
@@ -103,7 +103,7 @@ TEST_F(TransactionsTest, EchoOffPrintsNothingAndEmptiesTheDumpFile) {
     WriteDumpFile("[Registers]\n0x40=0x01\n");
     chip->memory[0x40] = 0x22;
     uint8_t buffer[1] = {};
-    Captured c = Capture([&] { return ReadRegisters(handle, 0x1B, buffer, 0x40, 1, 0); });
+    Captured c = Capture([&] { return ReadRegisters(open, buffer, 0x40, 1, 0); });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(buffer[0], 0x22);
     EXPECT_EQ(c.out, "");
@@ -112,7 +112,7 @@ TEST_F(TransactionsTest, EchoOffPrintsNothingAndEmptiesTheDumpFile) {
 
 TEST_F(TransactionsTest, ACountOfZeroTransfersNothingButRecreatesTheFile) {
     WriteDumpFile("old\n");
-    Captured c = Capture([&] { return ReadRegisters(handle, 0x1B, nullptr, 0x40, 0, 1); });
+    Captured c = Capture([&] { return ReadRegisters(open, nullptr, 0x40, 0, 1); });
     EXPECT_EQ(c.result, 1);
     EXPECT_TRUE(fake.Transactions().empty());
     EXPECT_EQ(ReadDumpFile(), "[Registers]\n");
@@ -135,7 +135,7 @@ TEST_P(ReadFailureTest, StopsAtTheFailingByteKeepingWhatCameBefore) {
     chip->memory[0x50] = 0x11;
     chip->memory[0x51] = 0x22;
     uint8_t buffer[3] = {0xEE, 0xEE, 0xEE};
-    Captured c = Capture([&] { return ReadRegisters(handle, 0x1B, buffer, 0x50, 3, 1); });
+    Captured c = Capture([&] { return ReadRegisters(open, buffer, 0x50, 3, 1); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, std::string("READ: 0x11 | Address 0x50 \n") + f.message);
     EXPECT_EQ(buffer[0], 0x11);
@@ -161,7 +161,7 @@ class WriteKeyedTest : public TransactionsTest, public testing::WithParamInterfa
 
 TEST_P(WriteKeyedTest, SendsKeyAddressAndValuePerBytePausingAfterEach) {
     const uint8_t data[3] = {0x06, 0xA0, 0x00};
-    Captured c = Capture([&] { return WriteKeyed(handle, 0x1B, data, 0x7E, 3, GetParam().domain); });
+    Captured c = Capture([&] { return WriteKeyed(open, data, 0x7E, 3, GetParam().domain); });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(c.out, "WRITE: 0x06 | Address 0x7e \n"
                      "WRITE: 0xa0 | Address 0x7f \n"
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Domains, WriteKeyedTest, testing::Values(KeyedCase{0, 0
 TEST_F(TransactionsTest, WriteKeyedRefusesAnUnknownDomainEvenWithNothingToWrite) {
     const uint8_t data[2] = {1, 2};
     for (uint8_t count : {0, 2}) {
-        Captured c = Capture([&] { return WriteKeyed(handle, 0x1B, data, 0x40, count, 2); });
+        Captured c = Capture([&] { return WriteKeyed(open, data, 0x40, count, 2); });
         EXPECT_EQ(c.result, 0);
         EXPECT_EQ(c.out, "Domain access error\n");
     }
@@ -191,7 +191,7 @@ TEST_F(TransactionsTest, WriteKeyedRefusesAnUnknownDomainEvenWithNothingToWrite)
 }
 
 TEST_F(TransactionsTest, WriteKeyedWithNothingToWriteSucceedsSilently) {
-    Captured c = Capture([&] { return WriteKeyed(handle, 0x1B, nullptr, 0x40, 0, 0); });
+    Captured c = Capture([&] { return WriteKeyed(open, nullptr, 0x40, 0, 0); });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(c.out, "");
     EXPECT_TRUE(fake.events.empty());
@@ -200,7 +200,7 @@ TEST_F(TransactionsTest, WriteKeyedWithNothingToWriteSucceedsSilently) {
 TEST_F(TransactionsTest, WriteKeyedStopsAtTheFailingByteLeavingEarlierOnesWritten) {
     fake.failingWrites = {2};
     const uint8_t data[3] = {0x11, 0x22, 0x33};
-    Captured c = Capture([&] { return WriteKeyed(handle, 0x1B, data, 0x40, 3, 0); });
+    Captured c = Capture([&] { return WriteKeyed(open, data, 0x40, 3, 0); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, "WRITE: 0x11 | Address 0x40 \nI2C write error\n");
     EXPECT_EQ(fake.Transactions().size(), 2u);
@@ -216,7 +216,7 @@ TEST_F(TransactionsTest, KeyedBlockPrefixesTheRegisterKeyUpToNinetyNineBytes) {
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<uint8_t>(i + 1);
     }
-    Captured c = Capture([&] { return WriteKeyedBlock(handle, 0x1B, data.data(), 99); });
+    Captured c = Capture([&] { return WriteKeyedBlock(open, data.data(), 99); });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(c.out, "");
     Bytes expected{0x1B, 0x93};
@@ -226,7 +226,7 @@ TEST_F(TransactionsTest, KeyedBlockPrefixesTheRegisterKeyUpToNinetyNineBytes) {
     EXPECT_EQ(fake.Count(FakeCall::Pause), 0);
 
     fake.ClearRecord();
-    c = Capture([&] { return WriteKeyedBlock(handle, 0x1B, data.data(), 100); });
+    c = Capture([&] { return WriteKeyedBlock(open, data.data(), 100); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, "Exceed the number of bytes allowed\n");
     EXPECT_TRUE(fake.events.empty());
@@ -234,19 +234,19 @@ TEST_F(TransactionsTest, KeyedBlockPrefixesTheRegisterKeyUpToNinetyNineBytes) {
 
 TEST_F(TransactionsTest, RawWriteSendsTheBytesUnchangedUpToNinetyNine) {
     Bytes data(100, 0x5A);
-    Captured c = Capture([&] { return WriteRaw(handle, 0x1B, data.data(), 99); });
+    Captured c = Capture([&] { return WriteRaw(open, data.data(), 99); });
     EXPECT_EQ(c.result, 1);
     ASSERT_EQ(fake.Transactions().size(), 1u);
     EXPECT_EQ(fake.Transactions()[0].bytes, Bytes(99, 0x5A));
 
     fake.ClearRecord();
-    c = Capture([&] { return WriteRaw(handle, 0x1B, nullptr, 0); });
+    c = Capture([&] { return WriteRaw(open, nullptr, 0); });
     EXPECT_EQ(c.result, 1);
     ASSERT_EQ(fake.Transactions().size(), 1u);
     EXPECT_EQ(fake.Transactions()[0].size, 0);
 
     fake.ClearRecord();
-    c = Capture([&] { return WriteRaw(handle, 0x1B, data.data(), 100); });
+    c = Capture([&] { return WriteRaw(open, data.data(), 100); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, "Exceed the number of bytes allowed\n");
     EXPECT_TRUE(fake.events.empty());
@@ -256,8 +256,8 @@ TEST_F(TransactionsTest, RawWriteSendsTheBytesUnchangedUpToNinetyNine) {
 TEST_F(TransactionsTest, BlockWritesReportAFailedTransfer) {
     const uint8_t data[2] = {0x10, 0x01};
     fake.failingWrites = {1, 2};
-    Captured block = Capture([&] { return WriteKeyedBlock(handle, 0x1B, data, 2); });
-    Captured raw = Capture([&] { return WriteRaw(handle, 0x1B, data, 2); });
+    Captured block = Capture([&] { return WriteKeyedBlock(open, data, 2); });
+    Captured raw = Capture([&] { return WriteRaw(open, data, 2); });
     EXPECT_EQ(block.result, 0);
     EXPECT_EQ(block.out, "I2C write error\n");
     EXPECT_EQ(raw.result, 0);
@@ -270,7 +270,7 @@ TEST_F(TransactionsTest, HardwareCrcStartsTheMachineWaitsAndReadsTheResult) {
     chip->memory[0x20] = 0x29;
     chip->memory[0x21] = 0xB1;
     uint16_t crc = 0;
-    Captured c = Capture([&] { return RunHardwareCrc(handle, 0x1B, 0x40, 0x74, crc); });
+    Captured c = Capture([&] { return RunHardwareCrc(open, 0x40, 0x74, crc); });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(crc, 0x29B1);
     EXPECT_EQ(c.out, "");
@@ -289,7 +289,7 @@ TEST_F(TransactionsTest, HardwareCrcFailures) {
     chip->memory[0x21] = 0x34;
     fake.failingWrites = {1};
     uint16_t crc = 0x5555;
-    Captured c = Capture([&] { return RunHardwareCrc(handle, 0x1B, 0x40, 0x74, crc); });
+    Captured c = Capture([&] { return RunHardwareCrc(open, 0x40, 0x74, crc); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(crc, 0);
     EXPECT_EQ(c.out, "CRC operation error\n");
@@ -301,7 +301,7 @@ TEST_F(TransactionsTest, HardwareCrcFailures) {
     fake.failingWrites = {};
     fake.failingReads = {2};
     crc = 0x5555;
-    c = Capture([&] { return RunHardwareCrc(handle, 0x1B, 0x40, 0x74, crc); });
+    c = Capture([&] { return RunHardwareCrc(open, 0x40, 0x74, crc); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(crc, 0);
     EXPECT_EQ(c.out, "KORV47xx Configuration Tool read error\n");
@@ -314,7 +314,7 @@ TEST_F(TransactionsTest, HardwareCrcFailures) {
 // written, as a LibFT4222 version reports, are a success.
 struct SizeCase {
     const char* name;
-    int (*run)(FtHandle handle);
+    int (*run)(const OpenChip& open);
     int write; // the n-th write reports `reported` bytes; 0: none
     int read;
     uint16_t reported;
@@ -333,7 +333,7 @@ TEST_P(ReportedSizeTest, FewerBytesThanAskedAreAFailedTransfer) {
     if (s.read != 0) {
         fake.reportedReadSizes[s.read] = s.reported;
     }
-    Captured c = Capture([&] { return s.run(handle); });
+    Captured c = Capture([&] { return s.run(open); });
     EXPECT_EQ(c.result, s.result);
     EXPECT_EQ(c.out, s.out);
     EXPECT_EQ(fake.Transactions().size(), s.transactions);
@@ -341,22 +341,22 @@ TEST_P(ReportedSizeTest, FewerBytesThanAskedAreAFailedTransfer) {
 
 const uint8_t twoBytes[2] = {0x11, 0x22};
 
-int KeyedTwo(FtHandle handle) {
-    return WriteKeyed(handle, 0x1B, twoBytes, 0x40, 2, 0);
+int KeyedTwo(const OpenChip& open) {
+    return WriteKeyed(open, twoBytes, 0x40, 2, 0);
 }
-int BlockTwo(FtHandle handle) {
-    return WriteKeyedBlock(handle, 0x1B, twoBytes, 2);
+int BlockTwo(const OpenChip& open) {
+    return WriteKeyedBlock(open, twoBytes, 2);
 }
-int RawTwo(FtHandle handle) {
-    return WriteRaw(handle, 0x1B, twoBytes, 2);
+int RawTwo(const OpenChip& open) {
+    return WriteRaw(open, twoBytes, 2);
 }
-int ReadOne(FtHandle handle) {
+int ReadOne(const OpenChip& open) {
     uint8_t byte = 0;
-    return ReadRegisters(handle, 0x1B, &byte, 0x40, 1, 0);
+    return ReadRegisters(open, &byte, 0x40, 1, 0);
 }
-int HardwareCrc(FtHandle handle) {
+int HardwareCrc(const OpenChip& open) {
     uint16_t crc = 0;
-    return RunHardwareCrc(handle, 0x1B, 0x40, 0x74, crc);
+    return RunHardwareCrc(open, 0x40, 0x74, crc);
 }
 
 const char* const keyedEcho = "WRITE: 0x11 | Address 0x40 \nWRITE: 0x22 | Address 0x41 \n";

@@ -14,11 +14,13 @@
 
 namespace {
 
+// A C library keeps its state where its entry points find it: the one board of the process.
+sim::Board board;
 std::filesystem::path boardPath;
 
 void SaveBoard() {
-    sim::SettleBoard(sim::board);
-    sim::SaveBoardFile(boardPath, sim::board);
+    sim::SettleBoard(board);
+    sim::SaveBoardFile(boardPath, board);
 }
 
 bool BoardReady() {
@@ -33,22 +35,41 @@ bool BoardReady() {
         std::fprintf(stderr, "No board file: KORV47XX_SIM_BOARD is unset and there is no user data folder\n");
         return false;
     }
-    if (sim::LoadBoardFile(boardPath, sim::board) == 0) {
+    if (sim::LoadBoardFile(boardPath, board) == 0) {
         return false;
     }
     // The tool sleeps for real with the vendor libraries, so the chip must judge its waits by the
     // wall clock.
-    sim::board.realtime = true;
-    sim::board.clock.Start(true);
+    board.realtime = true;
+    board.clock.Start(true);
     // Registered after the board was built, so it runs before the board is destroyed.
     std::atexit(SaveBoard);
     ready = true;
     return true;
 }
 
-const DoubleI2cCalls i2cCalls = {
-    sim::I2CMasterInit, sim::I2CMasterReset, sim::I2CMasterWrite, sim::I2CMasterRead, sim::UnInitialize,
-};
+uint32_t Init(sim::Handle handle, uint32_t kbps) {
+    return sim::I2CMasterInit(board, handle, kbps);
+}
+
+uint32_t Reset(sim::Handle handle) {
+    return sim::I2CMasterReset(board, handle);
+}
+
+uint32_t Write(sim::Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
+               uint16_t* sizeTransferred) {
+    return sim::I2CMasterWrite(board, handle, slave, buffer, size, sizeTransferred);
+}
+
+uint32_t Read(sim::Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size, uint16_t* sizeTransferred) {
+    return sim::I2CMasterRead(board, handle, slave, buffer, size, sizeTransferred);
+}
+
+uint32_t UnInitialize(sim::Handle handle) {
+    return sim::UnInitialize(board, handle);
+}
+
+const DoubleI2cCalls i2cCalls = {Init, Reset, Write, Read, UnInitialize};
 
 } // namespace
 
@@ -57,7 +78,7 @@ extern "C" KORV_BOARD_ACCESS const DoubleI2cCalls* KorvDoubleI2cCalls() {
 }
 
 extern "C" KORV_EXPORT uint32_t FT_CreateDeviceInfoList(uint32_t* count) {
-    return BoardReady() ? sim::CreateDeviceInfoList(count) : sim::statusOtherError;
+    return BoardReady() ? sim::CreateDeviceInfoList(board, count) : sim::statusOtherError;
 }
 
 extern "C" KORV_EXPORT uint32_t FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type,
@@ -66,13 +87,13 @@ extern "C" KORV_EXPORT uint32_t FT_GetDeviceInfoDetail(uint32_t index, uint32_t*
     if (!BoardReady()) {
         return sim::statusOtherError;
     }
-    return sim::GetDeviceInfoDetail(index, flags, type, id, locId, serialNumber, description, handle);
+    return sim::GetDeviceInfoDetail(board, index, flags, type, id, locId, serialNumber, description, handle);
 }
 
 extern "C" KORV_EXPORT uint32_t FT_OpenEx(void* arg, uint32_t flags, sim::Handle* handle) {
-    return BoardReady() ? sim::OpenEx(arg, flags, handle) : sim::statusOtherError;
+    return BoardReady() ? sim::OpenEx(board, arg, flags, handle) : sim::statusOtherError;
 }
 
 extern "C" KORV_EXPORT uint32_t FT_Close(sim::Handle handle) {
-    return BoardReady() ? sim::Close(handle) : sim::statusOtherError;
+    return BoardReady() ? sim::Close(board, handle) : sim::statusOtherError;
 }
