@@ -39,17 +39,9 @@ class Runner:
     def __init__(self, options):
         self.options = options
         self.windows = options.windows
-        self.passed = 0
-        self.failed = 0
+        self.tally = programs.Tally()
+        self.check = self.tally.check
         self.as_root = not self.windows and os.geteuid() == 0
-
-    def check(self, name, problems):
-        if problems:
-            self.failed += 1
-            print("FAIL %s: %s" % (name, "; ".join(problems)))
-        else:
-            self.passed += 1
-            print("ok   %s" % name)
 
     # ---- the scene: a private folder of the operator's, holding the victim, and a shared folder
 
@@ -84,15 +76,7 @@ class Runner:
             raise RuntimeError("planting failed")
 
     def env(self, top, board, extra=None):
-        env = dict(os.environ)
-        env.update({"HOME": top, "XDG_DATA_HOME": os.path.join(top, "data"), "KORV47XX_SIM_BOARD": board})
-        for name in ("KORV47XX_LOG", "KORV47XX_SIM_LOG", "LD_LIBRARY_PATH", "WINEPATH"):
-            env.pop(name, None)
-        if self.windows:
-            env["WINEPREFIX"] = programs.wine_prefix()
-            env["LC_ALL"] = "C.UTF-8"
-        env.update(extra or {})
-        return env
+        return programs.run_env(self.options, os.path.join(top, "data"), board, home=top, more=extra)
 
     def run(self, program, args, cwd, env):
         try:
@@ -320,7 +304,7 @@ def main():
         runner.log_file("naming a planted link", runner.planted_log_link)
         runner.simulator_files()
         runner.simulator_fifos()
-    return programs.summary(runner.passed, runner.failed)
+    return runner.tally.summary()
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 #include "device/dump_file.h"
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
-#include "frontend/handlers.h"
+#include "frontend/command_line.h"
 
 #include <cstdio>
 
@@ -45,7 +45,7 @@ int ReadAndReport(BridgeLibrary& bridge, uint8_t start, uint8_t count, const Rea
 }
 
 uint8_t RangeCount(const CommandLine& command) {
-    return static_cast<uint8_t>(command.rangeStop - command.rangeStart + 1);
+    return static_cast<uint8_t>(command.last - command.first + 1);
 }
 
 } // namespace
@@ -85,14 +85,14 @@ int HandleDumpFull(const CommandLine&, BridgeLibrary& bridge, RunRecord& record)
 int HandleReadSingle(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read single operation requested:\n");
-    return ReadAndReport(bridge, command.readAddress, 1,
+    return ReadAndReport(bridge, command.address, 1,
                          {"Read operation completed\n", "Read single operation error\n", false}, record);
 }
 
 int HandleReadMultiple(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read multiple operation requested:\n");
-    return ReadAndReport(bridge, command.rangeStart, RangeCount(command),
+    return ReadAndReport(bridge, command.first, RangeCount(command),
                          {"Read multiple operation completed\n", "Read multiple operation error\n", false},
                          record);
 }
@@ -101,7 +101,7 @@ int HandleReadRegisters(const CommandLine& command, BridgeLibrary& bridge, RunRe
     std::printf("\n");
     std::printf("- Read multiple register operation requested:\n");
     return ReadAndReport(
-        bridge, command.rangeStart, RangeCount(command),
+        bridge, command.first, RangeCount(command),
         {"Read multiple register operation completed\n", "Read multiple register operation error\n", false},
         record);
 }

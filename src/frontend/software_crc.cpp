@@ -2,7 +2,7 @@
 
 #include "common/console.h"
 #include "device/crc16.h"
-#include "frontend/handlers.h"
+#include "frontend/command_line.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,13 +39,13 @@ int HandleSoftwareCrc(const CommandLine& command, BridgeLibrary&, RunRecord&) {
     if (LoadCfgFile(command.cfgFileName, cfg) == 0) {
         return 1;
     }
-    if (CheckCrcRangeInCfg(cfg, command.crcStart, command.crcStop) == 0) {
+    if (CheckCrcRangeInCfg(cfg, command.first, command.last) == 0) {
         return 1;
     }
     std::printf("\n");
     std::printf("- Software CRC operation requested:\n");
     std::printf("\n");
-    std::printf(" Software CRC value is %#04x ", SoftwareCrcOfRange(cfg, command.crcStart, command.crcStop));
+    std::printf(" Software CRC value is %#04x ", SoftwareCrcOfRange(cfg, command.first, command.last));
     std::printf("\n");
     return 0;
 }
