@@ -14,7 +14,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deb=$(realpath "$1")
-version=$(sed -n 's/^project(KORV47xx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The project's version, as CMake wrote it when it configured the release build.
+[ -f build/release/version.txt ] || cmake --preset release >/dev/null
+version=$(cat build/release/version.txt)
 mkdir -p build
 work=$(mktemp -d "$PWD/build/check-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -55,7 +55,9 @@ cpack --preset windows-release >/dev/null
 grep -q '^ *!insertmacro MUI_PAGE_LICENSE ".*/documents/LICENSE.txt"$' build/packages/_CPack_Packages/win64/NSIS/project.nsi ||
     { echo "the installer has no licence page showing LICENSE.txt"; exit 1; }
 
-version=$(sed -n 's/^project(KORV47xx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The project's version, as CMake wrote it when it configured the release build.
+[ -f build/release/version.txt ] || cmake --preset release >/dev/null
+version=$(cat build/release/version.txt)
 linux="build/packages/korv47xx-$version-linux-$(uname -m).tar.gz"
 windows="build/packages/KORV47xx-$version-windows-x64.zip"
 installer="build/packages/KORV47xx-$version-win64.exe"
