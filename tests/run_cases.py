@@ -24,7 +24,9 @@ A case file holds cases; each starts with a line "=== name" and has:
               hole up to <size> bytes (no disk space, no time: a huge file for a size limit).
               "--- stdout without <prefix>" (also "output"): the lines that start with <prefix> are
               left out of what the program printed before comparing.
-  table       "--- table", after the key lines: each of its lines is a key line, and the case runs
+  table       "--- table", after the key lines: each of its lines is a key line (optionally followed
+              by " | refusal: <text>", which {refusal} stands for in the row's expected texts: the line
+              naming what is wrong with a refused command line), and the case runs
               once per line with that key set, against the same expectations; the line, in brackets,
               is added to the case's name. Lines that start with # are comments. Not in a case
               with runs.
@@ -39,7 +41,8 @@ A case file holds cases; each starts with a line "=== name" and has:
               a line "\\" alone stands for an empty last line without its line end.
               In args, env values, places and the lines of input and sparse blocks, {0xNN} stands for
               the byte NN (a control character, a byte of UTF-8): the case file itself holds none.
-              In expected texts {program} stands for the program as it names itself and {tmp} for
+              In expected texts {set-log-example} stands for how -XH shows setting KORV47XX_LOG on
+              the platform, {program} for the program as it names itself and {tmp} for
               the case folder; {missing-library} for the tool's line when it finds no bridge library,
               {ft4222-library} for the FT4222 library's file name; in expected files {utc-time} for
               any time in UTC as ISO 8601 gives it (2024-03-05T14:07:09Z).
@@ -72,6 +75,8 @@ BANNER = (RULE + RULE
           + "=                 Version 2.2 Date 4th June 2021                  =\n"
           + RULE + RULE)
 
+# How -XH shows setting the log's variable: Linux, Windows.
+SET_LOG_EXAMPLE = ("export KORV47XX_LOG=/home/me/MyLog.csv", "set KORV47XX_LOG=D:\\MyFolder\\MyLog.csv")
 # The bridge libraries as the tool names them: Linux, Windows.
 FT4222_LIBRARY = ("libft4222.so", "LibFT4222-64.dll")
 MISSING_LIBRARY = ("Can't load the bridge library libft4222.so: libft4222.so: cannot open shared object file:"
@@ -223,9 +228,13 @@ def per_row(case, path):
     for offset, line in enumerate(case.table, 1):
         if not line.strip() or line.startswith("#"):
             continue
-        copy = Case(f"{case.name} [{line.strip()}]", case.line)
+        # A row may set a second key after " | ", the refusal line its command line gives.
+        first, _, refusal = line.partition(" | refusal: ")
+        copy = Case(f"{case.name} [{first.strip()}]", case.line)
         copy.keys = dict(case.keys)
-        parse_key(line, copy.keys, f"{path}: table of the case on line {case.line}, row {offset}")
+        parse_key(first, copy.keys, f"{path}: table of the case on line {case.line}, row {offset}")
+        if refusal:
+            copy.keys["refusal"] = refusal
         copy.blocks = case.blocks
         copies.append(copy)
     if not copies:
@@ -293,6 +302,7 @@ def dump_expectations(path, cases, windows):
 
 class Runner:
     def __init__(self, options):
+        self.refusal = "{refusal}"
         self.options = options
         self.windows = options.windows
         self.tally = programs.Tally()
@@ -397,12 +407,15 @@ class Runner:
         out = out[len(BANNER):] if out.startswith(BANNER) else out
         if "status" in keys and str(result.returncode) != keys["status"].strip():
             problems.append(f"status {result.returncode}, expected {keys['status'].strip()}")
+        self.refusal = keys.get("refusal", "{refusal}")
         self.check(blocks, out, err, tmp, data, inputs, programs.own_name(self.options, program), problems)
         if "stderr" not in [k for k, _, _ in blocks] and not merged and err:
             problems.append("unexpected stderr:\n" + err)
 
     def check(self, blocks, out, err, tmp, data, inputs, shown, problems):
         for kind, arg, text in blocks:
+            text = text.replace("{set-log-example}", SET_LOG_EXAMPLE[1 if self.windows else 0])
+            text = text.replace("{refusal}", self.refusal)
             text = expected_text(text.replace("{program}", shown).replace("{tmp}", tmp), self.windows)
             if kind in ("stdout", "output"):
                 printed = out

@@ -1,6 +1,9 @@
 #include "frontend/command_line.h"
 
+#include "common/console.h"
+
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 bool ParseNumber(const char* text, uint8_t& value) {
@@ -84,7 +87,57 @@ const Command* Match(const std::string& option, int argc, bool lists) {
     return nullptr;
 }
 
-// False when a number is not one whole byte.
+// What a command's arguments are, for the line that names a wrong count.
+const char* ArgumentsText(Parameters parameters) {
+    switch (parameters) {
+    case Parameters::None:
+        return "no argument";
+    case Parameters::CfgFile:
+        return "a CFG file name";
+    case Parameters::Address:
+        return "an address";
+    case Parameters::AddressAndData:
+        return "an address and a value";
+    case Parameters::Range:
+        return "a first and a last address";
+    case Parameters::CfgFileAndRange:
+        return "a CFG file name, a first and a last address";
+    case Parameters::ValueList:
+        break;
+    }
+    return "address and value pairs";
+}
+
+std::string Quoted(const char* text) {
+    return "\"" + console::Printable(text) + "\"";
+}
+
+// One number argument, stored when it is one whole byte; otherwise the refusal says why.
+bool StoreNumber(const char* text, const char* option, uint8_t& value, std::string& refusal) {
+    if (ParseNumber(text, value)) {
+        return true;
+    }
+    // A number of the same form that is too large: what is wrong is its size, not its digits.
+    bool digits = false;
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)) || *p == '+') {
+        ++p;
+    }
+    const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+    for (const char* d = hex ? p + 2 : p; *d != '\0'; ++d) {
+        digits = hex ? std::isxdigit(static_cast<unsigned char>(*d)) != 0
+                     : std::isdigit(static_cast<unsigned char>(*d)) != 0 && !(p[0] == '0' && *d > '7');
+        if (!digits) {
+            break;
+        }
+    }
+    refusal = digits ? Quoted(text) + " is more than one byte (0xFF) for " + option
+                     : Quoted(text) + " is not a number for " + option +
+                           " (0x and hexadecimal digits, a leading 0 and octal digits, or decimal digits)";
+    return false;
+}
+
+// False when a number is not one whole byte (command.refusal says which).
 bool StoreParameters(Parameters parameters, int argc, char** argv, CommandLine& command) {
     switch (parameters) {
     case Parameters::None:
@@ -93,18 +146,21 @@ bool StoreParameters(Parameters parameters, int argc, char** argv, CommandLine& 
         command.cfgFileName = argv[2];
         return true;
     case Parameters::Address:
-        return ParseNumber(argv[2], command.address);
+        return StoreNumber(argv[2], argv[1], command.address, command.refusal);
     case Parameters::AddressAndData:
-        return ParseNumber(argv[2], command.address) && ParseNumber(argv[3], command.data);
+        return StoreNumber(argv[2], argv[1], command.address, command.refusal) &&
+               StoreNumber(argv[3], argv[1], command.data, command.refusal);
     case Parameters::Range:
-        return ParseNumber(argv[2], command.first) && ParseNumber(argv[3], command.last);
+        return StoreNumber(argv[2], argv[1], command.first, command.refusal) &&
+               StoreNumber(argv[3], argv[1], command.last, command.refusal);
     case Parameters::CfgFileAndRange:
         command.cfgFileName = argv[2];
-        return ParseNumber(argv[3], command.first) && ParseNumber(argv[4], command.last);
+        return StoreNumber(argv[3], argv[1], command.first, command.refusal) &&
+               StoreNumber(argv[4], argv[1], command.last, command.refusal);
     case Parameters::ValueList:
         command.listCount = 0;
         for (int i = 2; i < argc; ++i) {
-            if (!ParseNumber(argv[i], command.listValues[command.listCount++])) {
+            if (!StoreNumber(argv[i], argv[1], command.listValues[command.listCount++], command.refusal)) {
                 return false;
             }
         }
@@ -117,33 +173,66 @@ bool Within(uint8_t address, AddressBounds bounds) {
     return address >= bounds.low && address <= bounds.high;
 }
 
-// Whether the addresses the parameters name lie within the row's bounds.
-bool AddressesAllowed(Parameters parameters, AddressBounds bounds, const CommandLine& command) {
+// The line that names an address outside the row's bounds: as typed, its value, the bounds.
+std::string OutsideText(const char* typed, uint8_t address, AddressBounds bounds, const char* option) {
+    char text[96];
+    std::snprintf(text, sizeof text, " (0x%02X) is outside 0x%02X to 0x%02X for ", address, bounds.low,
+                  bounds.high);
+    return console::Printable(typed) + text + option;
+}
+
+// The first address of the parameters outside the row's bounds, named; empty when all are inside.
+std::string AddressRefusal(Parameters parameters, AddressBounds bounds, const CommandLine& command,
+                           char** argv) {
     switch (parameters) {
     case Parameters::None:
     case Parameters::CfgFile:
-        return true;
+        return "";
     case Parameters::Address:
     case Parameters::AddressAndData:
-        return Within(command.address, bounds);
+        return Within(command.address, bounds) ? "" : OutsideText(argv[2], command.address, bounds, argv[1]);
     case Parameters::Range:
-    case Parameters::CfgFileAndRange:
-        return Within(command.first, bounds) && Within(command.last, bounds) && command.first <= command.last;
+    case Parameters::CfgFileAndRange: {
+        const int at = parameters == Parameters::Range ? 2 : 3;
+        if (!Within(command.first, bounds)) {
+            return OutsideText(argv[at], command.first, bounds, argv[1]);
+        }
+        if (!Within(command.last, bounds)) {
+            return OutsideText(argv[at + 1], command.last, bounds, argv[1]);
+        }
+        if (command.first > command.last) {
+            return Quoted(argv[at]) + " to " + Quoted(argv[at + 1]) + " runs backwards for " + argv[1] +
+                   ": the first address comes first";
+        }
+        return "";
+    }
     case Parameters::ValueList:
         for (int i = 0; i < command.listCount; i += 2) {
             if (!Within(command.listValues[i], bounds)) {
-                return false;
+                return OutsideText(argv[2 + i], command.listValues[i], bounds, argv[1]);
             }
         }
-        return true;
+        return "";
     }
-    return false;
+    return "";
 }
 
 } // namespace
 
 ParseResult ParseCommandLine(int argc, char** argv, CommandLine& command) {
     const std::string option = UpperCase(argv[1]);
+    const Command* named = nullptr;
+    for (const Command& row : Commands()) {
+        named = option == row.option ? &row : named;
+    }
+    if (named == nullptr) {
+        command.refusal = Quoted(argv[1]) + " is not an option (--help lists them)";
+    } else if (named->parameters == Parameters::ValueList && argc - 2 > maxListValues) {
+        command.refusal =
+            std::string(named->option) + " takes at most " + std::to_string(maxListValues) + " values";
+    } else {
+        command.refusal = std::string(named->option) + " takes " + ArgumentsText(named->parameters);
+    }
     // A list command may take more arguments than any other: it is looked for first.
     const Command* match = Match(option, argc, true);
     if (match == nullptr && argc > 5) {
@@ -152,9 +241,15 @@ ParseResult ParseCommandLine(int argc, char** argv, CommandLine& command) {
     if (match == nullptr) {
         match = Match(option, argc, false);
     }
-    if (match == nullptr || (match->parameters == Parameters::ValueList && argc - 2 > maxListValues) ||
-        !StoreParameters(match->parameters, argc, argv, command) ||
-        !AddressesAllowed(match->parameters, match->check, command)) {
+    if (match == nullptr || (match->parameters == Parameters::ValueList && argc - 2 > maxListValues)) {
+        return ParseResult::Invalid;
+    }
+    command.refusal.clear();
+    if (!StoreParameters(match->parameters, argc, argv, command)) {
+        return ParseResult::Invalid;
+    }
+    command.refusal = AddressRefusal(match->parameters, match->check, command, argv);
+    if (!command.refusal.empty()) {
         return ParseResult::Invalid;
     }
     command.row = match;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 struct Command;
 
@@ -20,6 +21,8 @@ struct CommandLine {
     uint8_t last = 0;
     uint8_t listValues[256] = {};
     uint8_t listCount = 0;
+    // A command line refused: what is wrong, naming the argument as typed (escaped for the console).
+    std::string refusal;
 };
 
 // The parameters a command takes; they fix its argument count.
@@ -65,5 +68,5 @@ enum class ParseResult { Dispatch, TooManyArguments, Invalid };
 bool ParseNumber(const char* text, uint8_t& value);
 
 // Recognises argv[1], converts and checks the parameters into command; command.row is set for
-// Dispatch only. Expects argc >= 2.
+// Dispatch only, command.refusal says what is wrong otherwise. Expects argc >= 2.
 ParseResult ParseCommandLine(int argc, char** argv, CommandLine& command);

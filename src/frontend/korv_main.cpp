@@ -7,6 +7,7 @@
 #include "frontend/usage.h"
 #include "platform/platform.h"
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,11 +34,29 @@ int InvalidCommand() {
     std::printf("\n");
     std::fputs(" Do you want to see the command usage (1 = Yes / 0 = No) ? \n", stderr);
     console::Normal();
+    // The screen is shown, but nothing the command line asked for was done: never a success.
     if (console::ReadAnswer() == '1') {
+        PrintUsage();
+    }
+    return 1;
+}
+
+// The options every console program understands: the usage screen, or the name and version, and 0.
+// -1 when the argument is none of them.
+int StandardOption(const char* argument) {
+    std::string option = argument;
+    for (char& c : option) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (option == "--help" || option == "-?" || option == "/?") {
         PrintUsage();
         return 0;
     }
-    return 1;
+    if (option == "--version") {
+        std::printf("%s\n", toolNameAndVersion);
+        return 0;
+    }
+    return -1;
 }
 
 } // namespace
@@ -54,8 +73,19 @@ int KorvMain(int argc, char** argv, BridgeLibrary& bridge) {
         console::Normal();
         return 1;
     }
+    if (argc == 2) {
+        const int standard = StandardOption(argv[1]);
+        if (standard >= 0) {
+            return standard;
+        }
+    }
     CommandLine command;
-    switch (ParseCommandLine(argc, argv, command)) {
+    const ParseResult parsed = ParseCommandLine(argc, argv, command);
+    // What is wrong, named before the screen or the question (standard output stays as it was).
+    if (parsed != ParseResult::Dispatch) {
+        console::RedErr("%s\n", command.refusal.c_str());
+    }
+    switch (parsed) {
     case ParseResult::TooManyArguments:
         PrintUsage();
         return 1;

@@ -3,6 +3,8 @@
 #include "device/dump_file.h"
 #include "frontend/command_line.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -131,7 +133,7 @@ const HelpSection logFileSection{
     UsageScreen::Production,
     "LOG FILE \n",
     nullptr,
-    "  set KORV47XX_LOG=D:\\MyFolder\\MyLog.csv\n",
+    platform::setLogVariableExample,
     {"Every run of a command that uses the device appends one line\n",
      "to the file named by KORV47XX_LOG (CSV, a header line first):\n",
      "time_utc,command_line,bridge_serial,chip_model,slave_address,\n",

@@ -140,6 +140,10 @@ void CloseAppendFile(AppendFile file);
 // The current time in UTC, ISO 8601: "2024-03-05T14:07:09Z".
 std::string UtcTimestamp();
 
+// How a user sets the log's variable in this system's shell, as -XH shows it (a line of the screen,
+// its two blanks and line end included).
+extern const char* const setLogVariableExample;
+
 // ---- Runs side by side
 
 // The separator of a list of paths in one variable: ":" on Linux, ";" on Windows.

@@ -372,6 +372,8 @@ std::string UtcTimestamp() {
     return text;
 }
 
+const char* const setLogVariableExample = "  export KORV47XX_LOG=/home/me/MyLog.csv\n";
+
 const char pathListSeparator = ':';
 
 FileLock TryLockFile(const std::filesystem::path& path) {

@@ -449,6 +449,8 @@ std::string UtcTimestamp() {
     return text;
 }
 
+const char* const setLogVariableExample = "  set KORV47XX_LOG=D:\\MyFolder\\MyLog.csv\n";
+
 const char pathListSeparator = ';';
 
 FileLock TryLockFile(const std::filesystem::path& path) {
