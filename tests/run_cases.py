@@ -3,8 +3,12 @@
 
 A case file holds cases; each starts with a line "=== name" and has:
   key lines   args: <shell-like words>   {tmp} {examples} {data} are replaced
-              program: tool | sim        which program runs (default tool); "tool sim" runs the case
-                                         once with each, against the same expectations
+              program: tool | sim | i2c  which program runs (default tool); "tool sim" runs the case
+                                         once with each, against the same expectations. i2c is the
+                                         tool with KORV47XX_I2C on a fake i2c-dev adapter whose other
+                                         end is the case's board file (--fake-i2c; Linux only: the
+                                         Windows programs leave it out)
+              i2c: <options>             the fake adapters' options (tests/i2c_fake/fake_i2c_bus.cpp)
               library: <folder>          the tool finds the bridge libraries in this folder of the
                                          test libraries (--libraries): test, lacking
               stdin: <text>              backslash escapes allowed, e.g. 1\\n; absent or empty: no input
@@ -78,7 +82,7 @@ MISSING_LIBRARY = ("Can't load the bridge library libft4222.so: libft4222.so: ca
 # A time as the per-run log writes it; {utc-time} in an expected file stands for any such time.
 UTC_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
 
-KEYS = ("program", "args", "stdin", "status", "env", "library", "banner")
+KEYS = ("program", "args", "stdin", "status", "env", "library", "banner", "i2c")
 BLOCKS = ("stdout", "stderr", "output", "file", "absent", "unchanged", "input", "copy", "sparse")
 BYTE = re.compile(rb"\{0x([0-9a-fA-F]{2})\}")
 
@@ -117,7 +121,7 @@ def parse_key(line, keys, where):
     keys[key.strip()] = value[1:] if value.startswith(" ") else value
 
 
-def parse(path):
+def parse(path, windows=False):
     texts = {}  # name: lines
     cases = []
     block = None
@@ -162,7 +166,7 @@ def parse(path):
             raise CaseFileError(f"{path}:{case.line}: a case with runs has no table")
         for holder in [case] + case.runs:
             holder.blocks = [(kind, arg, join_block(with_texts(lines, texts))) for kind, arg, lines in holder.blocks]
-    return [one for case in cases for row in per_row(case, path) for one in per_program(row)]
+    return [one for case in cases for row in per_row(case, path) for one in per_program(row, windows)]
 
 
 def with_texts(lines, texts):
@@ -192,8 +196,14 @@ def per_row(case, path):
     return copies
 
 
-def per_program(case):
+def per_program(case, windows=False):
     names = case.keys.get("program", "tool").split()
+    # i2c-dev is Linux's: on Windows, the cases of the other programs run alone.
+    if windows and "i2c" in names:
+        names = [name for name in names if name != "i2c"]
+        if not names:
+            return []
+        case.keys = dict(case.keys, program=" ".join(names))
     if len(names) < 2:
         return [case]
     copies = []
@@ -222,7 +232,7 @@ def expected_text(text, windows):
 def run_settings(keys):
     """What a run's key lines set, as the run uses them."""
     stdin = keys.get("stdin")
-    known = ("program", "args", "stdin", "status", "env", "library", "banner")
+    known = ("program", "args", "stdin", "status", "env", "library", "banner", "i2c")
     return {"program": keys.get("program", "tool"),
             "args": shlex.split(keys.get("args", "")),
             "stdin": (stdin.encode().decode("unicode_escape").encode("latin-1") if stdin is not None
@@ -231,6 +241,7 @@ def run_settings(keys):
             "env": shlex.split(keys.get("env", "")),
             "library": keys.get("library", "").strip() if keys.get("program", "tool") == "tool" else "",
             "banner": keys.get("banner", "").strip() != "no",
+            "i2c": shlex.split(keys.get("i2c", "")),
             "unknown keys": sorted(k for k in keys if k not in known)}
 
 
@@ -330,7 +341,10 @@ class Runner:
                 word = word.replace(key, value)
             args.append(word)
         program = keys.get("program", "tool")
-        command = programs.command(self.options, program, args)
+        if program == "i2c" and not self.options.fake_i2c:
+            problems.append("the case needs the fake i2c-dev adapters: --fake-i2c")
+            return
+        command = programs.command(self.options, program, args, shlex.split(keys.get("i2c", "")))
         env = dict(os.environ)
         env.pop("NO_COLOR", None)
         env.update({"HOME": tmp, "XDG_DATA_HOME": data,
@@ -341,6 +355,8 @@ class Runner:
             # Wine reads the command line, the environment and file names in the locale's character
             # set: in UTF-8, any name of a case reaches the program whole.
             env["LC_ALL"] = "C.UTF-8"
+        if program == "i2c":
+            programs.i2c_environment(env)
         library = keys.get("library", "").strip()
         if library and program == "tool":
             if not self.options.libraries:
@@ -437,7 +453,7 @@ def main():
     if options.libraries:
         options.libraries = os.path.abspath(options.libraries)
     try:
-        files = [(path, parse(path)) for path in options.files]
+        files = [(path, parse(path, options.windows)) for path in options.files]
     except CaseFileError as error:
         print(error)
         return 2
