@@ -18,13 +18,18 @@ const std::vector<platform::I2cAdapter> bench = {
     {"/dev/i2c-7", "CP2112 SMBus Bridge on hidraw0"},
 };
 
+// The refusal's list of the bench's adapters.
+const std::string benchListing = "adapters: /dev/i2c-1 (bcm2835 (i2c@7e804000)), /dev/i2c-3 (i2c-tiny-usb at "
+                                 "bus 001 device 005), /dev/i2c-4 (CP2112 SMBus Bridge on hidraw0), "
+                                 "/dev/i2c-7 (CP2112 SMBus Bridge on hidraw0)";
+
 struct ResolveCase {
     const char* name;
     const char* choice;
     bool resolved;
     const char* node; // when resolved
     const char* adapterName;
-    const char* refusal; // when not
+    std::string refusal; // when not
 };
 
 class ResolveI2cAdapterTest : public testing::TestWithParam<ResolveCase> {};
@@ -56,17 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "/dev/i2c-4 (CP2112 SMBus Bridge on hidraw0), /dev/i2c-7 (CP2112 SMBus Bridge on "
                     "hidraw0); name the node instead"},
         ResolveCase{"unknown_name", "i2c-3", false, "", "",
-                    "KORV47XX_I2C=i2c-3 names no i2c-dev adapter; adapters: /dev/i2c-1 (bcm2835 "
-                    "(i2c@7e804000)), /dev/i2c-3 (i2c-tiny-usb at bus 001 device 005), /dev/i2c-4 "
-                    "(CP2112 SMBus Bridge on hidraw0), /dev/i2c-7 (CP2112 SMBus Bridge on hidraw0)"},
+                    "KORV47XX_I2C=i2c-3 names no i2c-dev adapter; " + benchListing},
         ResolveCase{"part_of_a_name", "CP2112", false, "", "",
-                    "KORV47XX_I2C=CP2112 names no i2c-dev adapter; adapters: /dev/i2c-1 (bcm2835 "
-                    "(i2c@7e804000)), /dev/i2c-3 (i2c-tiny-usb at bus 001 device 005), /dev/i2c-4 "
-                    "(CP2112 SMBus Bridge on hidraw0), /dev/i2c-7 (CP2112 SMBus Bridge on hidraw0)"},
+                    "KORV47XX_I2C=CP2112 names no i2c-dev adapter; " + benchListing},
         ResolveCase{"control_characters_escaped", "\x1b[2J", false, "", "",
-                    "KORV47XX_I2C=\\x1B[2J names no i2c-dev adapter; adapters: /dev/i2c-1 (bcm2835 "
-                    "(i2c@7e804000)), /dev/i2c-3 (i2c-tiny-usb at bus 001 device 005), /dev/i2c-4 "
-                    "(CP2112 SMBus Bridge on hidraw0), /dev/i2c-7 (CP2112 SMBus Bridge on hidraw0)"}),
+                    "KORV47XX_I2C=\\x1B[2J names no i2c-dev adapter; " + benchListing}),
     [](const testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
 
 // What a run sees of an adapter that cannot be used: one red line, then no device listed, so the link
