@@ -7,8 +7,11 @@ set -euo pipefail
 # dpkg-dev (dpkg-shlibdeps), file, binutils (objdump) and fakeroot (dpkg into a scratch root without
 # root rights), lintian and man-db (the manual pages as man shows them): the Debian package and its
 # checks.
+# umockdev, libumockdev-dev and pkg-config: a fake i2c-dev adapter for the tool's i2c-dev link;
+# i2c-tools: the independent check that the fake speaks the kernel's interface.
 packages=(cmake make g++ python3 googletest g++-mingw-w64-x86-64-posix wine wine64 util-linux clang libclang-rt-dev unzip
-    nsis osslsigncode openssl python3-pefile dpkg-dev file binutils fakeroot lintian man-db)
+    nsis osslsigncode openssl python3-pefile dpkg-dev file binutils fakeroot lintian man-db
+    umockdev libumockdev-dev pkg-config i2c-tools)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -181,38 +181,18 @@ uint32_t ResetOnBoard(Board& board, Handle handle) {
     return Faulted(board.calls.reset, board.faults.reset) ? statusOtherError : statusOk;
 }
 
-// The checks a transfer passes before it reaches the bus. On success `chip` is the chip at the
-// slave address, or nullptr when none answers.
-uint32_t StartTransfer(Board& board, Handle handle, uint32_t& calls, uint32_t failing, uint16_t slave,
-                       const uint8_t* buffer, uint16_t size, Chip*& chip) {
-    FtdiDevice* device = OpenDevice(board, handle);
-    if (device == nullptr) {
-        return statusInvalidHandle;
-    }
-    if (!device->i2cMaster) {
-        return statusNotI2cMaster;
-    }
+// A transfer on the bus: the fault the board file asks for, then the chip at the slave address answers
+// (no chip there: no acknowledge).
+uint32_t OnBus(Board& board, bool write, uint16_t slave, uint8_t* buffer, uint16_t size) {
+    uint32_t& calls = write ? board.calls.write : board.calls.read;
+    const uint32_t failing = write ? board.faults.write : board.faults.read;
     if (Faulted(calls, failing)) {
         return statusOtherError;
     }
     if (slave > 0x7F || (size > 0 && buffer == nullptr)) {
         return statusInvalidParameter;
     }
-    chip = ChipAt(board, slave);
-    return statusOk;
-}
-
-// A write or a read of `size` bytes at `slave`: every check, then the chip's answer.
-uint32_t TransferOnBoard(Board& board, bool write, Handle handle, uint16_t slave, uint8_t* buffer,
-                         uint16_t size, uint16_t* sizeTransferred) {
-    *sizeTransferred = 0;
-    Chip* chip = nullptr;
-    uint32_t& calls = write ? board.calls.write : board.calls.read;
-    const uint32_t failing = write ? board.faults.write : board.faults.read;
-    const uint32_t status = StartTransfer(board, handle, calls, failing, slave, buffer, size, chip);
-    if (status != statusOk) {
-        return status;
-    }
+    Chip* chip = ChipAt(board, slave);
     const uint64_t now = board.clock.NowUs();
     const std::array<uint8_t, 64> eepromBefore = chip != nullptr ? chip->eeprom : std::array<uint8_t, 64>{};
     const bool acknowledged =
@@ -224,8 +204,25 @@ uint32_t TransferOnBoard(Board& board, bool write, Handle handle, uint16_t slave
     if (chip->eeprom != eepromBefore) {
         KeepBoardState(board);
     }
-    *sizeTransferred = size;
     return statusOk;
+}
+
+// A write or a read of `size` bytes at `slave` through an open device's I2C master.
+uint32_t TransferOnBoard(Board& board, bool write, Handle handle, uint16_t slave, uint8_t* buffer,
+                         uint16_t size, uint16_t* sizeTransferred) {
+    *sizeTransferred = 0;
+    FtdiDevice* device = OpenDevice(board, handle);
+    if (device == nullptr) {
+        return statusInvalidHandle;
+    }
+    if (!device->i2cMaster) {
+        return statusNotI2cMaster;
+    }
+    const uint32_t status = OnBus(board, write, slave, buffer, size);
+    if (status == statusOk) {
+        *sizeTransferred = size;
+    }
+    return status;
 }
 
 uint32_t WriteOnBoard(Board& board, Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
@@ -317,6 +314,13 @@ uint32_t I2CMasterRead(Board& board, Handle handle, uint16_t slave, uint8_t* buf
 
 uint32_t UnInitialize(Board& board, Handle handle) {
     return Logged(board, "uninit", CallFails(board) ? statusOtherError : UnInitializeOnBoard(board, handle));
+}
+
+uint32_t BusTransfer(Board& board, bool write, uint16_t slave, uint8_t* buffer, uint16_t size) {
+    const uint32_t status = CallFails(board) ? statusOtherError : OnBus(board, write, slave, buffer, size);
+    LogTransfer(board, write ? "write" : "read", status, slave, buffer,
+                write || status == statusOk ? size : 0);
+    return status;
 }
 
 void Pause(Board& board, uint32_t milliseconds) {

@@ -36,6 +36,10 @@ uint32_t I2CMasterRead(Board& board, Handle handle, uint16_t slave, uint8_t* buf
                        uint16_t* sizeTransferred);
 uint32_t UnInitialize(Board& board, Handle handle);
 
+// A transfer on the board's I2C bus through an adapter of its own (a Linux i2c-dev node standing for
+// the board): the board file's faults and the call log count it as the bridge's write or read call.
+uint32_t BusTransfer(Board& board, bool write, uint16_t slave, uint8_t* buffer, uint16_t size);
+
 // The tool's fixed pauses: they move the board clock.
 void Pause(Board& board, uint32_t milliseconds);
 

@@ -20,6 +20,10 @@ on a fresh board with "[faults] call = k" must:
     file and no half file: the saved file exists only after status 0, and then holds every byte of
     the clean run's (without the Chip= line when the model byte could not be read).
 
+--program i2c runs the tool through the fake i2c-dev adapter (--fake-i2c) instead of the simulator:
+there the run's calls are its transfers alone, each one message of one I2C_RDWR call, and each fails in
+turn as the adapter reports a transfer the chip does not acknowledge.
+
 --sample sweeps, per command, only the first and last call of each stretch of calls of one kind.
 Prints one line per command and "N passed, N failed" at the end.
 """
@@ -237,9 +241,12 @@ class Sweep:
             cfg = os.path.join(folder, CFG)
             shutil.copyfile(os.path.join(self.options.source, "examples", CFG), cfg)
             cfg_sum = sha(cfg)
-            command = programs.command(self.options, "sim", [a.replace("{cfg}", CFG) for a in args])
+            command = programs.command(self.options, self.options.program,
+                                       [a.replace("{cfg}", CFG) for a in args])
             env = programs.run_env(self.options, data, board, prefix=self.wine_prefix,
                                    more={"KORV47XX_SIM_LOG": os.path.join(folder, "calls.log")})
+            if self.options.program == "i2c":
+                programs.i2c_environment(env)
             outcome = {"folder": folder}
             try:
                 result = programs.run(self.options, command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
@@ -388,6 +395,8 @@ class Sweep:
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     programs.add_options(parser)
+    parser.add_argument("--program", choices=("sim", "i2c"), default="sim",
+                        help="the simulator (default), or the tool on the fake i2c-dev adapter (--fake-i2c)")
     parser.add_argument("--sample", action="store_true", help="sweep only where the kind of call changes")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--verbose", action="store_true", help="show the output of failed runs")

@@ -16,6 +16,10 @@ import sys
 
 # Linux file name, Windows file name.
 PROGRAMS = {"tool": ("korv47xx", "KORV47xx.exe"), "sim": ("korv47xx-sim", "KORV47xx-sim.exe")}
+# "i2c": the tool on a fake i2c-dev adapter whose other end is the simulated board (--fake-i2c).
+PROGRAMS["i2c"] = PROGRAMS["tool"]
+# The adapter the fake lays down unless told otherwise.
+FAKE_I2C_NODE = "/dev/i2c-3"
 
 
 def add_options(parser):
@@ -24,6 +28,8 @@ def add_options(parser):
     parser.add_argument("--platform", choices=("linux", "windows"), default="linux",
                         help="what the programs were built for (default linux); windows: they run in wine, "
                              "which keeps their per-user data folder in its prefix")
+    parser.add_argument("--fake-i2c", help="the fake i2c-dev adapters (tests/i2c_fake), which program i2c "
+                                           "runs the tool through; Linux only")
     parser.add_argument("--wrapper", help="run each program as WRAPPER PROGRAM ARGUMENTS "
                                           "(scripts/wine-run, a valgrind script)")
 
@@ -36,6 +42,8 @@ def parse_options(parser):
     if options.wrapper and os.sep in options.wrapper:
         options.wrapper = os.path.abspath(options.wrapper)
     options.windows = options.platform == "windows"
+    if options.fake_i2c:
+        options.fake_i2c = os.path.abspath(options.fake_i2c)
     return options
 
 
@@ -44,8 +52,17 @@ def program(options, name):
     return os.path.join(options.bin, PROGRAMS[name][1 if options.windows else 0])
 
 
-def command(options, name, args):
-    return ([options.wrapper] if options.wrapper else []) + [program(options, name)] + list(args)
+def command(options, name, args, fake_options=()):
+    """The command line of a run; program i2c runs the tool through the fake adapters with their options."""
+    wrapped = ([options.wrapper] if options.wrapper else []) + [program(options, name)] + list(args)
+    if name == "i2c":
+        return [options.fake_i2c] + list(fake_options) + ["--"] + wrapped
+    return wrapped
+
+
+def i2c_environment(env):
+    """The environment of a run through the fake adapters: the tool chooses the fake's adapter."""
+    env["KORV47XX_I2C"] = FAKE_I2C_NODE
 
 
 def run(options, command, **kwargs):

@@ -3,8 +3,12 @@
 
 A case file holds cases; each starts with a line "=== name" and has:
   key lines   args: <shell-like words>   {tmp} {examples} {data} are replaced
-              program: tool | sim        which program runs (default tool); "tool sim" runs the case
-                                         once with each, against the same expectations
+              program: tool | sim | i2c  which program runs (default tool); "tool sim" runs the case
+                                         once with each, against the same expectations. i2c is the
+                                         tool with KORV47XX_I2C on a fake i2c-dev adapter whose other
+                                         end is the case's board file (--fake-i2c; Linux only: the
+                                         Windows programs leave it out)
+              i2c: <options>             the fake adapters' options (tests/i2c_fake/fake_i2c_bus.cpp)
               library: <folder>          the tool finds the bridge libraries in this folder of the
                                          test libraries (--libraries): test, lacking
               stdin: <text>              backslash escapes allowed, e.g. 1\\n; absent or empty: no input
@@ -87,7 +91,7 @@ MISSING_LIBRARY = ("Can't load the bridge library libft4222.so: libft4222.so: ca
 # A time as the per-run log writes it; {utc-time} in an expected file stands for any such time.
 UTC_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
 
-KEYS = ("program", "args", "stdin", "status", "env", "library", "banner")
+KEYS = ("program", "args", "stdin", "status", "env", "library", "banner", "i2c")
 BLOCKS = ("stdout", "stderr", "output", "file", "absent", "unchanged", "input", "copy", "sparse")
 BYTE = re.compile(rb"\{0x([0-9a-fA-F]{2})\}")
 
@@ -159,7 +163,7 @@ def include_texts(path, texts):
             raise CaseFileError(f"{where}: an included file holds only comments and text blocks")
 
 
-def parse(path):
+def parse(path, windows=False):
     texts = {}  # name: lines
     cases = []
     block = None
@@ -203,7 +207,7 @@ def parse(path):
             raise CaseFileError(f"{path}:{case.line}: a case with runs has no table")
         for holder in [case] + case.runs:
             holder.blocks = [(kind, arg, join_block(with_texts(lines, texts))) for kind, arg, lines in holder.blocks]
-    return [one for case in cases for row in per_row(case, path) for one in per_program(row)]
+    return [one for case in cases for row in per_row(case, path) for one in per_program(row, windows)]
 
 
 def with_texts(lines, texts, within=()):
@@ -242,8 +246,14 @@ def per_row(case, path):
     return copies
 
 
-def per_program(case):
+def per_program(case, windows=False):
     names = case.keys.get("program", "tool").split()
+    # i2c-dev is Linux's: on Windows, the cases of the other programs run alone.
+    if windows and "i2c" in names:
+        names = [name for name in names if name != "i2c"]
+        if not names:
+            return []
+        case.keys = dict(case.keys, program=" ".join(names))
     if len(names) < 2:
         return [case]
     copies = []
@@ -272,7 +282,7 @@ def expected_text(text, windows):
 def run_settings(keys):
     """What a run's key lines set, as the run uses them."""
     stdin = keys.get("stdin")
-    known = ("program", "args", "stdin", "status", "env", "library", "banner")
+    known = ("program", "args", "stdin", "status", "env", "library", "banner", "i2c")
     return {"program": keys.get("program", "tool"),
             "args": shlex.split(keys.get("args", "")),
             "stdin": (stdin.encode().decode("unicode_escape").encode("latin-1") if stdin is not None
@@ -281,6 +291,7 @@ def run_settings(keys):
             "env": shlex.split(keys.get("env", "")),
             "library": keys.get("library", "").strip() if keys.get("program", "tool") == "tool" else "",
             "banner": keys.get("banner", "").strip() != "no",
+            "i2c": shlex.split(keys.get("i2c", "")),
             "unknown keys": sorted(k for k in keys if k not in known)}
 
 
@@ -372,7 +383,10 @@ class Runner:
                 word = word.replace(key, value)
             args.append(word)
         program = keys.get("program", "tool")
-        command = programs.command(self.options, program, args)
+        if program == "i2c" and not self.options.fake_i2c:
+            problems.append("the case needs the fake i2c-dev adapters: --fake-i2c")
+            return
+        command = programs.command(self.options, program, args, shlex.split(keys.get("i2c", "")))
         library = keys.get("library", "").strip()
         if library and program == "tool" and not self.options.libraries:
             problems.append("the case needs the test libraries: --libraries")
@@ -381,6 +395,8 @@ class Runner:
         env = programs.run_env(self.options, data, os.path.join(tmp, "board.ini"), home=tmp,
                                libraries=os.path.join(self.options.libraries, library)
                                if library and program == "tool" else None)
+        if program == "i2c":
+            programs.i2c_environment(env)
         for word in shlex.split(keys.get("env", "")):
             name, _, value = word.partition("=")
             value = value.replace("{path-separator}", ";" if self.windows else ":")
@@ -470,7 +486,7 @@ def main():
     if options.libraries:
         options.libraries = os.path.abspath(options.libraries)
     try:
-        files = [(path, parse(path)) for path in options.files]
+        files = [(path, parse(path, options.windows)) for path in options.files]
     except CaseFileError as error:
         print(error)
         return 2

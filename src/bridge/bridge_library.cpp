@@ -5,3 +5,11 @@
 void BridgeLibrary::Pause(uint32_t milliseconds) {
     platform::SleepMs(milliseconds);
 }
+
+platform::I2cAdapter BridgeLibrary::Adapter() const {
+    return {};
+}
+
+std::vector<platform::I2cAdapter> BridgeLibrary::ReachableAdapters() const {
+    return {};
+}

@@ -4,7 +4,10 @@
 // the one it uses in main and hands it down to every command.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdint>
+#include <vector>
 
 using FtHandle = void*;
 using FtStatus = uint32_t;
@@ -36,4 +39,10 @@ class BridgeLibrary {
     // How the fixed pauses of the transactions pass: a real sleep, unless the binding keeps a clock of
     // its own (the simulated board).
     virtual void Pause(uint32_t milliseconds);
+    // A binding that reaches the bus through an i2c-dev adapter instead of an FTDI bridge names it once
+    // it is listed; an empty node for the FT4222 bindings.
+    virtual platform::I2cAdapter Adapter() const;
+    // The i2c-dev adapters the program can reach, for the listing of bridges; none on the simulated
+    // board.
+    virtual std::vector<platform::I2cAdapter> ReachableAdapters() const;
 };

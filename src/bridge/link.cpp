@@ -70,6 +70,26 @@ void PrintBridgeParameters(const DeviceInfoRecord& record) {
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(record.ftHandle) & 0xFFFFFFFFu));
 }
 
+void PrintAdapterParameters(const platform::I2cAdapter& adapter) {
+    std::printf("\n");
+    std::printf("KORV47xx Configuration Tool State: Start I2C adapter \n");
+    std::printf("\n");
+    std::printf("KORV47xx Configuration Tool Communication Parameters:\n");
+    std::printf("  Node= %s\n", console::Printable(adapter.node).c_str());
+    std::printf("  Name= %s\n", console::Printable(adapter.name).c_str());
+}
+
+std::string LinkIdentity(const BridgeLink& link) {
+    if (link.chosen < 0 || static_cast<size_t>(link.chosen) >= link.bridgeList.size()) {
+        return {};
+    }
+    const platform::I2cAdapter adapter = link.bridge->Adapter();
+    if (!adapter.node.empty()) {
+        return adapter.node + " " + adapter.name;
+    }
+    return link.bridgeList[static_cast<size_t>(link.chosen)].SerialNumber;
+}
+
 int ChooseBridge(const std::vector<DeviceInfoRecord>& bridgeList, const std::string& choice) {
     if (choice.empty()) {
         return bridgeList.empty() ? -1 : 0;
@@ -141,7 +161,12 @@ int OpenBridge(BridgeLink& link, const BridgeOpening& opening) {
         }
     }
     if (opening.verbose == 1) {
-        PrintBridgeParameters(first);
+        const platform::I2cAdapter adapter = link.bridge->Adapter();
+        if (adapter.node.empty()) {
+            PrintBridgeParameters(first);
+        } else {
+            PrintAdapterParameters(adapter);
+        }
     }
     // Another run's bridge is left alone: not even opened.
     if ((first.Flags & ftFlagOpen) != 0) {

@@ -54,6 +54,11 @@ FtStatus OpenByLocation(BridgeLink& link, const DeviceInfoRecord& record);
 std::string FormatDeviceFlags(uint32_t flags);
 // The "Start USB" block and the seven parameter lines of a record.
 void PrintBridgeParameters(const DeviceInfoRecord& record);
+// What stands for them on an i2c-dev adapter: its node and name.
+void PrintAdapterParameters(const platform::I2cAdapter& adapter);
+// The bridge a run uses as the per-run log names it: the chosen record's serial number, or an i2c-dev
+// adapter's node and name. Empty when none was chosen.
+std::string LinkIdentity(const BridgeLink& link);
 // Finds the FT4222 the opening chooses (the first one when it chooses none; a line says so when there
 // are several), opens it unless another run has it open, and starts its I2C master at the opening's
 // speed. 1 = ready, 0 = failed (the failure is printed).

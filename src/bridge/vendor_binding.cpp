@@ -129,3 +129,7 @@ FtStatus VendorBridge::FT4222_UnInitialize(FtHandle handle) {
     const VendorEntries* e = Bind();
     return e != nullptr ? e->FT4222_UnInitialize(handle) : empty.FT4222_UnInitialize(handle);
 }
+
+std::vector<platform::I2cAdapter> VendorBridge::ReachableAdapters() const {
+    return platform::ListI2cAdapters();
+}

@@ -40,6 +40,7 @@ class VendorBridge : public BridgeLibrary {
     FtStatus FT4222_I2CMaster_Read(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
                                    uint16_t* sizeTransferred) override;
     FtStatus FT4222_UnInitialize(FtHandle handle) override;
+    std::vector<platform::I2cAdapter> ReachableAdapters() const override;
 
   private:
     // The entries once loaded; null when they could not be had. Loads once per run, so a failure is

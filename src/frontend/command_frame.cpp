@@ -15,12 +15,11 @@ void Announce(const char* header, const char* headerEnd) {
 }
 
 void RecordBridge(const BridgeLink& link, RunRecord& record) {
+    record.bridgeSerial = LinkIdentity(link);
     // None listed, or none of those listed is the one asked for.
-    if (link.chosen < 0 || static_cast<size_t>(link.chosen) >= link.bridgeList.size()) {
+    if (record.bridgeSerial.empty()) {
         record.outcome = RunOutcome::NoBridge;
-        return;
     }
-    record.bridgeSerial = link.bridgeList[static_cast<size_t>(link.chosen)].SerialNumber;
 }
 
 int OpenCommunication(BridgeLibrary& bridge, const BridgeOpening& opening, OpenChip& open,

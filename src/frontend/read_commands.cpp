@@ -114,7 +114,12 @@ int HandleListBridges(const CommandLine&, BridgeLibrary& bridge, RunRecord&) {
     BridgeLink link;
     link.bridge = &bridge;
     EnumerateBridges(link);
-    if (link.bridgeList.empty()) {
+    // An i2c-dev adapter in use stands as an FT4222 on the link; here it is listed as what it is.
+    if (!bridge.Adapter().node.empty()) {
+        link.bridgeList.clear();
+    }
+    const std::vector<platform::I2cAdapter> adapters = bridge.ReachableAdapters();
+    if (link.bridgeList.empty() && adapters.empty()) {
         console::Red("KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n");
         return 1;
     }
@@ -125,6 +130,10 @@ int HandleListBridges(const CommandLine&, BridgeLibrary& bridge, RunRecord&) {
                     console::Printable(record.Description).c_str(),
                     (record.Flags & ftFlagOpen) != 0 ? "open" : "closed",
                     (record.Flags & 2) != 0 ? "High-speed USB" : "Full-speed USB");
+    }
+    for (const platform::I2cAdapter& adapter : adapters) {
+        std::printf("I2C adapter %s: %s\n", console::Printable(adapter.node).c_str(),
+                    console::Printable(adapter.name).c_str());
     }
     return 0;
 }

@@ -475,4 +475,21 @@ void UnlockFile(FileLock lock) {
     }
 }
 
+// ---- i2c-dev: a Linux interface
+
+std::vector<I2cAdapter> ListI2cAdapters() {
+    return {};
+}
+
+I2cBus OpenI2cBus(const std::string&, std::string& reason) {
+    reason = "i2c-dev adapters are a Linux feature; on Windows the tool works through the FT4222 bridge";
+    return noI2cBus;
+}
+
+bool I2cTransfer(I2cBus, uint16_t, bool, uint8_t*, uint16_t) {
+    return false;
+}
+
+void CloseI2cBus(I2cBus) {}
+
 } // namespace platform

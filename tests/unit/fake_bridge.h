@@ -101,6 +101,9 @@ class FakeBridge : public BridgeLibrary {
     // n: an interruption (SIGINT) is noted while the n-th I2C transaction, write or read, runs, as a
     // Ctrl-C would be; 0: none. Destroying the fake forgets it.
     int interruptAtTransaction = 0;
+    // The i2c-dev adapters the binding lists, and the one it stands for (none: an FT4222 binding).
+    std::vector<platform::I2cAdapter> reachableAdapters;
+    platform::I2cAdapter adapter;
 
     FakeDevice& AddBridge(const std::string& description);
     // A family chip: signature 0xB4 at 0x75 and the model byte at 0x79 (0x30: TQ4702).
@@ -134,6 +137,8 @@ class FakeBridge : public BridgeLibrary {
                                    uint16_t* sizeTransferred) override;
     FtStatus FT4222_UnInitialize(FtHandle handle) override;
     void Pause(uint32_t milliseconds) override;
+    platform::I2cAdapter Adapter() const override { return adapter; }
+    std::vector<platform::I2cAdapter> ReachableAdapters() const override { return reachableAdapters; }
 
   private:
     FakeEvent& Record(FakeCall call, FtHandle handle = nullptr);

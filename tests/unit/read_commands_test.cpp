@@ -182,4 +182,54 @@ INSTANTIATE_TEST_SUITE_P(Table, RangeTest,
                                                    "Read multiple register operation completed\n"}),
                          ParamName());
 
+// -LB: the FT4222 bridges the binding lists, then the i2c-dev adapters it can reach; an adapter the
+// binding stands for is listed as an adapter, not as the FT4222 it poses as on the link.
+struct ListingCase {
+    const char* name;
+    bool bridge;
+    bool adapters;
+    bool bindingIsAdapter;
+    int status;
+    const char* lines;
+};
+
+class ListBridgesTest : public testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListBridgesTest, ListsBridgesThenAdapters) {
+    const ListingCase& c = GetParam();
+    FakeBridge fake;
+    if (c.bridge) {
+        fake.AddBridge("FT4222 A");
+    }
+    if (c.adapters) {
+        fake.reachableAdapters = {{"/dev/i2c-1", "bcm2835 (i2c@7e804000)"}, {"/dev/i2c-3", "i2c\x1b[2J"}};
+    }
+    if (c.bindingIsAdapter) {
+        fake.adapter = {"/dev/i2c-1", "bcm2835 (i2c@7e804000)"};
+    }
+    CommandLine command;
+    RunRecord record;
+    const Captured captured = Capture([&] { return HandleListBridges(command, fake, record); });
+    EXPECT_EQ(captured.result, c.status);
+    EXPECT_EQ(captured.out, std::string("\n- List bridges operation requested:\n\n") + c.lines);
+    EXPECT_EQ(fake.Count(FakeCall::OpenEx), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListBridgesTest,
+    testing::Values(
+        ListingCase{"bridge_and_adapters", true, true, false, 0,
+                    "Bridge 0: serial FT5XQ1A, location 0x2011, FT4222 A, closed, High-speed USB\n"
+                    "I2C adapter /dev/i2c-1: bcm2835 (i2c@7e804000)\n"
+                    "I2C adapter /dev/i2c-3: i2c\\x1B[2J\n"},
+        ListingCase{"adapters_alone", false, true, false, 0,
+                    "I2C adapter /dev/i2c-1: bcm2835 (i2c@7e804000)\n"
+                    "I2C adapter /dev/i2c-3: i2c\\x1B[2J\n"},
+        ListingCase{"binding_on_an_adapter", true, true, true, 0,
+                    "I2C adapter /dev/i2c-1: bcm2835 (i2c@7e804000)\n"
+                    "I2C adapter /dev/i2c-3: i2c\\x1B[2J\n"},
+        ListingCase{"nothing", false, false, false, 1,
+                    "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n"}),
+    [](const testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
+
 } // namespace
