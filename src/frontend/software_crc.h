@@ -7,7 +7,7 @@
 
 // 1 when the range crcStart .. crcStop lies within the addresses of the CFG file's entries
 // (0x40 .. 0x40 + cfgPairCount - 1); otherwise prints a red refusal naming the range and the file's
-// last address, and returns 0. -SWCRC and -CRC call it right after LoadCfgFile.
+// last address, and returns 0. -SWCRC and -CRC call it right after loading the file.
 int CheckCrcRangeInCfg(const CfgFile& cfg, uint8_t crcStart, uint8_t crcStop);
 
 // CRC-16 of the CFG values for crcStart .. crcStop. Never reads past the cfgPairCount entries: a

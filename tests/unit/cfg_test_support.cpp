@@ -82,8 +82,14 @@ Outcome Capture(const std::function<int()>& call, const std::string& input) {
     return outcome;
 }
 
-Outcome Load(const std::string& cfgName, CfgFile& cfg, const std::string& input) {
-    return Capture([&] { return LoadCfgFile(cfgName.c_str(), cfg); }, input);
+Outcome Load(const std::string& cfgName, CfgFile& cfg, CfgLoad* load) {
+    return Capture([&] {
+        const CfgLoad loaded = LoadCfgFile(cfgName.c_str(), cfg);
+        if (load != nullptr) {
+            *load = loaded;
+        }
+        return loaded.loaded ? 1 : 0;
+    });
 }
 
 std::vector<uint8_t> DefaultImage() {

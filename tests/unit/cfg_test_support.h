@@ -1,7 +1,7 @@
 // Helpers for the in-process tests of the CFG reader, the value checks and the software CRC.
 #pragma once
 
-#include "cfg/cfg_file.h"
+#include "cfg/cfg_load.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -41,8 +41,9 @@ struct Outcome {
 // output streams.
 Outcome Capture(const std::function<int()>& call, const std::string& input = "");
 
-// Runs LoadCfgFile of the name into cfg.
-Outcome Load(const std::string& cfgName, CfgFile& cfg, const std::string& input = "");
+// Runs LoadCfgFile of the name into cfg; the result is 1 when the file is loaded. `load`, when given,
+// gets the whole answer.
+Outcome Load(const std::string& cfgName, CfgFile& cfg, CfgLoad* load = nullptr);
 
 // The values 0x40 .. 0x74 of the default EEPROM image.
 std::vector<uint8_t> DefaultImage();
