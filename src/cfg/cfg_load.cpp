@@ -148,8 +148,9 @@ int CreateExtractionFile(const char* cfgFileName, Extraction& extraction) {
         std::filesystem::absolute(extraction.target, ignored).parent_path();
     const std::filesystem::path dataFolder = platform::UserDataFolder();
     platform::FileError data{"there is none", false};
-    const std::string shownDataFolder = dataFolder.empty() ? "" : " " + console::PrintablePath(dataFolder);
+    std::string shownDataFolder;
     if (!dataFolder.empty()) {
+        shownDataFolder.append(" ").append(console::PrintablePath(dataFolder));
         extraction.target = dataFolder / cfgExtractionFileName;
         extraction.file = CreateExtraction(extraction.target, extraction.temporary, data);
     }
