@@ -75,16 +75,6 @@ void PrintTo(const ReaderCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::string Lines(int first, int last) {
-    std::string text;
-    char line[32];
-    for (int a = first; a <= last; ++a) {
-        std::snprintf(line, sizeof line, "0x%02X=0x01\n", static_cast<unsigned>(a));
-        text += line;
-    }
-    return text;
-}
-
 const std::vector<ReaderCase> readerCases = {
     {"BothFormats",
      "[Registers]\n0x40=0x0A\n0x41 0x0B\n[Options]\n",
@@ -261,12 +251,18 @@ const std::vector<ReaderCase> readerCases = {
      "CFG ADDRESS 0x40=0x0A\nCFG ADDRESS \n",
      "40 0A\n\n"},
     {"RunFrom0x40To0x73Plus0x75",
-     "[Registers]\n" + Lines(0x40, 0x73) + Lines(0x75, 0x75) + "[Options]\n",
+     "[Registers]\n" + cfgtest::RegisterLines(0x40, 0x73) + cfgtest::RegisterLines(0x75, 0x75) +
+         "[Options]\n",
      badRun,
      {},
      "",
      ""},
-    {"RunFrom0x40To0x74", "[Registers]\n" + Lines(0x40, 0x74) + "[Options]\n", accepted, {}, "", ""},
+    {"RunFrom0x40To0x74",
+     "[Registers]\n" + cfgtest::RegisterLines(0x40, 0x74) + "[Options]\n",
+     accepted,
+     {},
+     "",
+     ""},
 };
 
 class ReaderTable : public testing::TestWithParam<ReaderCase> {};
@@ -386,7 +382,7 @@ TEST(CfgParse, ModelLineInsideTheSectionIsAlsoARegisterLine) {
 // The register line count: the EEPROM has 64 bytes.
 
 TEST(CfgParse, SixtyFourRegisterLinesPassTheReader) {
-    const CfgParse parse = ParseCfgText("[Registers]\n" + Lines(0x40, 0x7F) + "[Options]\n");
+    const CfgParse parse = ParseCfgText("[Registers]\n" + cfgtest::RegisterLines(0x40, 0x7F) + "[Options]\n");
     EXPECT_TRUE(Accepted(parse));
     EXPECT_EQ(parse.cfg.cfgPairCount, 64);
     EXPECT_EQ(parse.cfg.cfgPairs[63].address, 0x7F);
@@ -408,7 +404,8 @@ void ExpectTooManyLines(const CfgParse& parse) {
 }
 
 TEST(CfgParse, MoreThanSixtyFourRegisterLinesAreRefused) {
-    ExpectTooManyLines(ParseCfgText("Chip=TQ4702\n[Registers]\n" + Lines(0x40, 0x80) + "[Options]\n"));
+    ExpectTooManyLines(
+        ParseCfgText("Chip=TQ4702\n[Registers]\n" + cfgtest::RegisterLines(0x40, 0x80) + "[Options]\n"));
 }
 
 TEST(CfgParse, ManyThousandRegisterLinesAreRefused) {
@@ -420,13 +417,14 @@ TEST(CfgParse, ManyThousandRegisterLinesAreRefused) {
 }
 
 TEST(CfgParse, RegisterLinesOfReopenedSectionsCountTogether) {
-    ExpectTooManyLines(
-        ParseCfgText("[Registers]\n" + Lines(0x40, 0x5F) + "[Options]\n[Registers]\n" + Lines(0x60, 0x80)));
+    ExpectTooManyLines(ParseCfgText("[Registers]\n" + cfgtest::RegisterLines(0x40, 0x5F) +
+                                    "[Options]\n[Registers]\n" + cfgtest::RegisterLines(0x60, 0x80)));
 }
 
 TEST(CfgParse, LinesAfterTheOptionsSectionDoNotCount) {
-    const CfgParse parse = ParseCfgText("[Registers]\n" + Lines(0x40, 0x7F) + "[Options]\n" +
-                                        Lines(0x00, 0xFF) + Lines(0x00, 0xFF));
+    const CfgParse parse =
+        ParseCfgText("[Registers]\n" + cfgtest::RegisterLines(0x40, 0x7F) + "[Options]\n" +
+                     cfgtest::RegisterLines(0x00, 0xFF) + cfgtest::RegisterLines(0x00, 0xFF));
     EXPECT_TRUE(Accepted(parse));
     EXPECT_EQ(parse.cfg.cfgPairCount, 64);
 }

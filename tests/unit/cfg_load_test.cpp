@@ -237,19 +237,10 @@ TEST_F(CfgFileTest, ExtractionFileHoldsTheLinesRead) {
 const std::string tooMany = ": more than 64 register lines in its [Registers] section (the EEPROM holds 64 "
                             "bytes, 0x40 to 0x7F)\n";
 
-std::string Lines(int first, int last) {
-    std::string text;
-    char line[32];
-    for (int a = first; a <= last; ++a) {
-        std::snprintf(line, sizeof line, "0x%02X=0x01\n", static_cast<unsigned>(a));
-        text += line;
-    }
-    return text;
-}
-
 TEST_F(CfgFileTest, MoreThanSixtyFourRegisterLinesAreRefusedBeforeAnythingIsWritten) {
     cfgtest::WriteFile(folder.path() / cfgExtractionFileName, "old\n");
-    const std::string name = Put("f.cfg", "[Registers]\n" + Lines(0x40, 0x80) + "[Options]\nChip=TQ4702\n");
+    const std::string name =
+        Put("f.cfg", "[Registers]\n" + cfgtest::RegisterLines(0x40, 0x80) + "[Options]\nChip=TQ4702\n");
     const Outcome o = Load(name);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, "");

@@ -116,6 +116,16 @@ std::string CfgText(const std::vector<uint8_t>& values, const std::string& model
     return text;
 }
 
+std::string RegisterLines(int first, int last) {
+    std::string text;
+    char line[32];
+    for (int a = first; a <= last; ++a) {
+        std::snprintf(line, sizeof line, "0x%02X=0x01\n", static_cast<unsigned>(a));
+        text += line;
+    }
+    return text;
+}
+
 CfgFile MakeTable(const std::vector<uint8_t>& values, const std::string& model) {
     CfgFile cfg;
     cfg.cfgFileName = "table.cfg";

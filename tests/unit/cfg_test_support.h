@@ -51,6 +51,9 @@ std::vector<uint8_t> DefaultImage();
 // A CFG file holding the values for 0x40, 0x41, ... as "0xAA=0xVV" lines, and a model line.
 std::string CfgText(const std::vector<uint8_t>& values, const std::string& model);
 
+// Register lines "0xAA=0x01" for the addresses first .. last.
+std::string RegisterLines(int first, int last);
+
 // A loaded file made directly: entry k is address 0x40 + k; the model by its name ("" for none).
 CfgFile MakeTable(const std::vector<uint8_t>& values, const std::string& model);
 
