@@ -75,4 +75,5 @@ struct CfgParse {
 // other byte, NUL and Ctrl-Z too, is part of its line. The table gets no name.
 CfgParse ParseCfgText(std::string_view text);
 
+// The parse found nothing that refuses the file (a broken value rule is the command's question).
 bool Accepted(const CfgParse& parse);
