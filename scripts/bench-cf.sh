@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark of -CF on the simulated board: the tool's own work against the pauses it must make.
+# Usage: scripts/bench-cf.sh [other build of korv47xx-sim ...]
 # Virtual time: the pauses advance the board clock at once, so the run time is the tool's own work.
 # Real time (realtime = 1): the run time minus the pauses' floor is the tool's own work.
 set -euo pipefail
@@ -12,6 +13,8 @@ cp examples/TQ4702.cfg "$work/TQ4702.cfg"
 # 100 ms and its two result reads 2 ms each: 4 + 530 + 100 + 4.
 echo "floor of the pauses: 638 ms"
 # User + System of the virtual-time run is the CPU time of the whole process.
-hyperfine -N --warmup 3 --runs 20 \
-    -n "virtual time" "env KORV47XX_SIM_BOARD=$work/virtual.ini $sim -CF $work/TQ4702.cfg" \
-    -n "realtime = 1" "env KORV47XX_SIM_BOARD=$work/real.ini $sim -CF $work/TQ4702.cfg"
+# Virtual time is a few milliseconds a run: many runs, so that a busy machine's noise averages out.
+mapfile -d '' commands < <(bench_commands virtual -CF "$work/TQ4702.cfg")
+hyperfine -N --warmup 10 --runs 300 "${commands[@]}"
+mapfile -d '' commands < <(bench_commands real -CF "$work/TQ4702.cfg")
+hyperfine -N --warmup 3 --runs 20 "${commands[@]}"

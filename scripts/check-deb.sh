@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Checks the Debian package without touching this machine's own system:
+# - lintian, Debian's own check, finds nothing to report (overrides, each with its reason, in
+#   packaging/linux/lintian-overrides);
 # - its metadata and its list of files, with owners and modes (dpkg-deb);
+# - the manual pages render without a warning and describe every command of the command table;
 # - the udev rule for the FT4222;
 # - the programs: libstdc++ and libgcc linked in (they need only libc), and the newest glibc symbol
 #   version they use is the one the user guide states and the one the package depends on;
 # - installed with dpkg into a scratch root with a database of its own (holding only this machine's
 #   libc6, so that the package's dependency is really checked), the programs run from there, then
 #   the package is purged and leaves nothing.
-# Usage: scripts/check-deb.sh build/packages/korv47xx_<version>-1_<arch>.deb
+# Usage: scripts/check-deb.sh build/packages/korv47xx_<version>-<package release>_<arch>.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deb=$(realpath "$1")
 version=$(sed -n 's/^project(KORV47xx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-work=$(mktemp -d)
+mkdir -p build
+work=$(mktemp -d "$PWD/build/check-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 fail() {
@@ -30,8 +34,22 @@ expect_field() {
     [ "$value" = "$expected" ] || fail "$name is \"$value\", not \"$expected\""
 }
 
+# No tag at all, infos and pedantic ones included: the package is meant to be as clean as Debian's own.
+# (Run as root, lintian says on standard error that it would rather not be: not a tag.)
+if ! lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$deb" >"$work/lintian.log" ||
+    grep -q '^[EWIPX]: ' "$work/lintian.log"; then
+    cat "$work/lintian.log"
+    fail "lintian reports the tags above"
+fi
+echo "lintian $(lintian --version | sed 's/^Lintian v//'): nothing to report (--pedantic, infos included)"
+
 expect_field Package korv47xx
-expect_field Version "$version-1"
+# The version: the project's, then the package's own release, as the changelog's newest entry says.
+package_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/korv47xx/changelog.Debian.gz |
+    gzip -dc | sed -n '1s/^korv47xx (\([^)]*\)) .*/\1/p')
+[[ "$package_version" =~ ^$version-[1-9][0-9]*$ ]] ||
+    fail "the changelog's newest entry is for \"$package_version\", not $version-<package release>"
+expect_field Version "$package_version"
 expect_field Architecture "$(dpkg --print-architecture)"
 expect_field Section electronics
 expect_field Priority optional
@@ -60,12 +78,21 @@ drwxr-xr-x root/root ./usr/lib/udev/rules.d/
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/korv47xx/
+-rw-r--r-- root/root ./usr/share/doc/korv47xx/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/korv47xx/copyright
 drwxr-xr-x root/root ./usr/share/doc/korv47xx/examples/
 -rw-r--r-- root/root ./usr/share/doc/korv47xx/examples/TQ4700.cfg
 -rw-r--r-- root/root ./usr/share/doc/korv47xx/examples/TQ4701.cfg
 -rw-r--r-- root/root ./usr/share/doc/korv47xx/examples/TQ4702.cfg
 -rw-r--r-- root/root ./usr/share/doc/korv47xx/examples/TQ4703.cfg
 -rw-r--r-- root/root ./usr/share/doc/korv47xx/user-guide.txt
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/korv47xx
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/korv47xx-sim.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/korv47xx.1.gz
 LIST
 )
 if [ "$listing" != "$expected_listing" ]; then
@@ -96,6 +123,24 @@ for part in 'SUBSYSTEM=="usb"' 'ATTR{idVendor}=="0403"' 'ATTR{idProduct}=="601c"
     grep -qF "$part" <<<"$rule_line" || fail "the udev rule lacks $part: $rule_line"
 done
 echo "udev rule: $rule_line"
+
+# The manual pages: rendered without a warning, and each names every command of the command table.
+commands=$(sed -n 's/^ *{"\(-[A-Z_]*\)", cmd.*/\1/p' src/frontend/commands.cpp)
+[ "$(wc -l <<<"$commands")" -ge 20 ] || fail "no command table in src/frontend/commands.cpp: $commands"
+for page in korv47xx korv47xx-sim; do
+    file="$root/usr/share/man/man1/$page.1.gz"
+    # As lintian's own check: groff's warnings, then the page as a reader sees it.
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" >/dev/null 2>"$work/man.log"
+    [ ! -s "$work/man.log" ] || fail "man $page: $(cat "$work/man.log")"
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file")
+    for section in NAME SYNOPSIS DESCRIPTION COMMANDS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES; do
+        grep -q "^$section\$" <<<"$text" || fail "man $page has no $section section"
+    done
+    for command in $commands; do
+        grep -qE "^ +$command( |\$)" <<<"$text" || fail "man $page does not describe $command"
+    done
+done
+echo "korv47xx(1), korv47xx-sim(1): render without a warning, describe all $(wc -l <<<"$commands") commands"
 
 # Linked in: only libc and the dynamic loader are loaded at run time.
 guide="$root/usr/share/doc/korv47xx/user-guide.txt"

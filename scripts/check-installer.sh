@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
 # Checks the Windows installer under wine, as an IT department would run it, in a wine prefix of its
-# own that is made for this check and removed after it:
-# - silent install (/S) into a folder with blanks in its name (/D=): the files, the start menu link,
-#   KORV47xx_PATH in the system environment, the entry in Apps & features;
+# own that is made for this check under build/ and removed after it, with its wineserver:
+# - an installation for all users outside Program Files is refused (status 2) before anything is
+#   written, wherever the folder leads ("..", Program Files itself);
+# - silent install (/S) into a folder with blanks in its name (/D=): the files, the licence, the start
+#   menu link, KORV47xx_PATH in the system environment, the entry in Apps & features; the programs and
+#   the uninstaller signed, when package.sh signs (KORV_SIGN_CERT);
 # - a new command prompt runs "%KORV47xx_PATH%\KORV47xx.exe" -H (the usage screen) and the simulator
-#   program from the installation folder;
-# - silent uninstall through the UninstallString that Apps & features uses: files, folder, variable,
-#   entry and link gone;
-# - the same install and uninstall into the default folder, C:\Program Files\KORV47xx.
+#   program from the installation folder, which writes eeprom_write.txt beside an example, as a user
+#   would;
+# - silent uninstall through the UninstallString that Apps & features uses: every file, folder and
+#   registry value the installation made is gone, and only the user's eeprom_write.txt (and the
+#   folders that hold it) stays;
+# - the same install and uninstall into the default folder, C:\Program Files\KORV47xx, after which the
+#   prefix's files and registry are as they were before the first installation.
+# Wine enforces no access list: that only administrators may write under Program Files is Windows'
+# doing and is not seen here; what is seen is that the installer puts nothing anywhere else.
 # Usage: scripts/check-installer.sh build/packages/KORV47xx-<version>-win64.exe
 set -euo pipefail
 cd "$(dirname "$0")/.."
 installer=$(realpath "$1")
 version=$(sed -n 's/^project(KORV47xx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-work=$(mktemp -d)
+mkdir -p build
+work=$(mktemp -d "$PWD/build/check-installer.XXXXXX")
 export WINEPREFIX="$work/prefix"
 export WINEDEBUG=-all
+# No menu entries or icons in the user's desktop: see scripts/wine-run.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 # The prefix's wineserver (persistent, see scripts/wine-run) and every program of the prefix end
 # with it.
 trap 'wineserver -k >/dev/null 2>&1 </dev/null || true; rm -rf "$work"' EXIT
@@ -38,6 +49,12 @@ windows_path() {
     printf 'Z:%s' "${1//\//\\}"
 }
 
+# The Linux path of a folder on wine's drive C:.
+unix_path() {
+    local path="$drive_c/${1#C:\\}"
+    printf '%s' "${path//\\//}"
+}
+
 # Runs the lines given as a batch file through wine's cmd, with its output (CR LF turned to LF).
 # NSIS reads /D= and _?= only unquoted and last, and wine quotes an argument that holds a blank, so
 # command lines with such folders go through a batch file. A new wine process reads the environment
@@ -57,12 +74,39 @@ registry_value() {
         sed -n "s/^ *$name *REG_[A-Z_]* *//p" || true
 }
 
+# What an installation could leave: every file and folder of drive C: but the temporary ones, and the
+# software and environment keys of the registry, exported by wine's reg in one batch file; wine's own
+# settings (Software\Wine, where it notes what a program's window asked for) are not the installer's.
+snapshot() {
+    local name=$1
+    (cd "$drive_c" && find . -path ./windows/temp -prune -o -path './users/*/Temp' -prune -o -print | sort) \
+        >"$work/$name.files"
+    local key lines=()
+    for key in 'HKLM\Software' 'HKCU\Software' "$system_env" "$user_env"; do
+        lines+=("reg export \"$key\" \"$(windows_path "$work/$name.${#lines[@]}.reg")\" /y >nul")
+    done
+    run_batch "export-$name" "${lines[@]}" >/dev/null
+    local file
+    for file in "$work/$name".*.reg; do
+        iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r'
+    done | awk '/^\[/ { wine = $0 ~ /^\[HKEY_[A-Z_]+\\Software\\Wine[]\\]/ } !wine' >"$work/$name.registry"
+}
+
+# Compares a snapshot with the one taken before the first installation.
+expect_as_before() {
+    local name=$1 what=$2
+    snapshot "$name"
+    local difference
+    difference=$(diff "$work/before.files" "$work/$name.files"; diff "$work/before.registry" "$work/$name.registry") ||
+        fail "$what left behind:"$'\n'"$difference"
+}
+
 check_installed() {
     local folder=$1
-    local unix_folder="$drive_c/${folder#C:\\}"
-    unix_folder=${unix_folder//\\//}
+    local unix_folder
+    unix_folder=$(unix_path "$folder")
     local file
-    for file in KORV47xx.exe KORV47xx-sim.exe user-guide.txt Uninstall.exe examples/TQ4700.cfg \
+    for file in KORV47xx.exe KORV47xx-sim.exe user-guide.txt LICENSE.txt Uninstall.exe examples/TQ4700.cfg \
         examples/TQ4701.cfg examples/TQ4702.cfg examples/TQ4703.cfg; do
         [ -f "$unix_folder/$file" ] || fail "$file is missing from $folder"
     done
@@ -76,31 +120,41 @@ check_installed() {
     [ "$value" = "KORV47xx $version" ] || fail "Apps & features shows \"$value\""
     value=$(registry_value "$uninstall_key" UninstallString)
     [ "$value" = "\"$folder\\Uninstall.exe\"" ] || fail "UninstallString is $value"
-    echo "installed in $folder: programs, user guide, examples, start menu link;" \
-        "KORV47xx_PATH=$folder in $system_env; Apps & features entry $uninstall_key"
+    local signed=""
+    if [ -n "${KORV_SIGN_CERT:-}" ]; then
+        scripts/sign.sh --verify "$unix_folder/KORV47xx.exe" "$unix_folder/KORV47xx-sim.exe" \
+            "$unix_folder/Uninstall.exe" >/dev/null || fail "$folder: a signature does not verify"
+        signed="; KORV47xx.exe, KORV47xx-sim.exe and Uninstall.exe signed"
+    fi
+    echo "installed in $folder: programs, user guide, licence, examples, start menu link;" \
+        "KORV47xx_PATH=$folder in $system_env; Apps & features entry $uninstall_key$signed"
 }
 
 # Uninstalls through the entry of Apps & features. The uninstaller copies itself to the temporary
 # folder and goes on from there after the first copy has ended: wait for its work to be done.
-uninstall_and_check() {
+uninstall() {
     local folder=$1
-    local unix_folder="$drive_c/${folder#C:\\}"
-    unix_folder=${unix_folder//\\//}
     local command
     command=$(registry_value "$uninstall_key" UninstallString)
     run_batch uninstall "$command /S" >/dev/null
     local waited=0
-    while [ -e "$unix_folder" ] || [ -n "$(registry_value "$system_env" KORV47xx_PATH)" ]; do
+    while [ -e "$(unix_path "$folder")/Uninstall.exe" ] || [ -n "$(registry_value "$system_env" KORV47xx_PATH)" ]; do
         [ $waited -lt 60 ] || break
         sleep 1
         waited=$((waited + 1))
     done
-    [ ! -e "$unix_folder" ] || fail "the uninstaller left $folder: $(ls -A "$unix_folder" | tr '\n' ' ')"
-    [ -z "$(registry_value "$system_env" KORV47xx_PATH)" ] || fail "the uninstaller left KORV47xx_PATH"
-    [ -z "$(registry_value "$uninstall_key" DisplayName)" ] || fail "the uninstaller left its Apps & features entry"
-    [ ! -e "$(dirname "$menu_link")" ] || fail "the uninstaller left the start menu folder"
-    echo "uninstalled from $folder: folder, KORV47xx_PATH, Apps & features entry and start menu folder gone"
 }
+
+snapshot before
+
+# Refused for all users: nothing may be written, not even the folder.
+for folder in 'C:\KORV47xx' 'C:\Program Files\..\KORV47xx' 'C:\Program Files' 'C:\Program Files (x86)\KORV47xx'; do
+    output=$(run_batch refused "\"$(windows_path "$installer")\" /S /D=$folder" 'echo status %ERRORLEVEL%')
+    [ "$output" = "status 2" ] || fail "silent install into $folder: \"$output\", not status 2"
+    expect_as_before refused "the refused installation into $folder"
+done
+echo "refused for all users, status 2, nothing written: C:\\KORV47xx, C:\\Program Files\\..\\KORV47xx," \
+    "C:\\Program Files, C:\\Program Files (x86)\\KORV47xx"
 
 folder='C:\Program Files\KORV47xx Test Bench'
 output=$(run_batch install "\"$(windows_path "$installer")\" /S /D=$folder" 'echo status %ERRORLEVEL%')
@@ -114,15 +168,36 @@ for expected in "COMMAND USAGE FORMAT AND EXAMPLES" "KORV47xx_PATH environement 
     grep -qF "$expected" <<<"$output" || fail "\"%KORV47xx_PATH%\\KORV47xx.exe\" -H did not print \"$expected\": $output"
 done
 echo "\"%KORV47xx_PATH%\\KORV47xx.exe\" -H in a new command prompt prints the usage screen"
+# The simulator finds the chip; its -SWCRC of an example writes eeprom_write.txt beside it: the
+# user's file, which the uninstaller must leave.
 output=$(run_batch sim "set KORV47XX_SIM_BOARD=$(windows_path "$work/board.ini")" \
-    '"%KORV47xx_PATH%\KORV47xx-sim.exe" -TEST' 'echo status %ERRORLEVEL%')
-grep -q "TQ4702 device found" <<<"$output" && grep -q "status 0" <<<"$output" ||
-    fail "KORV47xx-sim.exe -TEST from the installation folder: $output"
-echo "\"%KORV47xx_PATH%\\KORV47xx-sim.exe\" -TEST finds the chip on the simulated board"
-uninstall_and_check "$folder"
+    '"%KORV47xx_PATH%\KORV47xx-sim.exe" -TEST' 'echo status %ERRORLEVEL%' \
+    '"%KORV47xx_PATH%\KORV47xx-sim.exe" -SWCRC "%KORV47xx_PATH%\examples\TQ4702.cfg" 0x40 0x74' \
+    'echo status %ERRORLEVEL%')
+grep -q "TQ4702 device found" <<<"$output" && [ "$(grep -c "^status 0$" <<<"$output")" -eq 2 ] ||
+    fail "KORV47xx-sim.exe -TEST and -SWCRC from the installation folder: $output"
+user_file="$(unix_path "$folder")/examples/eeprom_write.txt"
+[ -f "$user_file" ] || fail "-SWCRC wrote no eeprom_write.txt beside the example"
+echo "\"%KORV47xx_PATH%\\KORV47xx-sim.exe\" -TEST finds the chip on the simulated board; -SWCRC of an" \
+    "example writes examples\\eeprom_write.txt"
+
+uninstall "$folder"
+[ -f "$user_file" ] || fail "the uninstaller removed the user's examples\\eeprom_write.txt"
+left=$(cd "$(unix_path "$folder")" && find . | sort | tr '\n' ' ')
+[ "$left" = ". ./examples ./examples/eeprom_write.txt " ] ||
+    fail "the uninstaller left in $folder: $left"
+# The user's files go by hand: eeprom_write.txt with its folders, and the dump file the runs wrote in
+# the user's data folder.
+rm -r "$(unix_path "$folder")"
+rm "$drive_c"/users/*/AppData/Roaming/eeprom_dump_read.txt
+expect_as_before uninstalled "the uninstallation from $folder"
+echo "uninstalled from $folder: only the user's examples\\eeprom_write.txt stays; with it and the dump file" \
+    "deleted, files, folders and registry are as before the installation"
 
 output=$(run_batch install-default "\"$(windows_path "$installer")\" /S" 'echo status %ERRORLEVEL%')
 [ "$output" = "status 0" ] || fail "silent install into the default folder: $output"
 check_installed 'C:\Program Files\KORV47xx'
-uninstall_and_check 'C:\Program Files\KORV47xx'
+uninstall 'C:\Program Files\KORV47xx'
+expect_as_before uninstalled-default "the uninstallation from C:\\Program Files\\KORV47xx"
+echo "uninstalled from C:\\Program Files\\KORV47xx: files, folders and registry as before the installation"
 echo "$(basename "$installer"): $(stat -c %s "$installer") bytes, checked under wine"

@@ -2,10 +2,13 @@
 # Installs what a fresh Debian machine lacks to build and test both programs.
 set -euo pipefail
 # clang and libclang-rt-dev (the sanitizer and libFuzzer runtimes): the fuzz targets.
-# nsis: the Windows installer. dpkg-dev (dpkg-shlibdeps), file, binutils (objdump) and fakeroot
-# (dpkg into a scratch root without root rights): the Debian package and its checks.
+# nsis: the Windows installer; osslsigncode and openssl: its signatures and the throwaway certificate
+# that tests them; python3-pefile: the programs' version resource and manifest as Windows reads them.
+# dpkg-dev (dpkg-shlibdeps), file, binutils (objdump) and fakeroot (dpkg into a scratch root without
+# root rights), lintian and man-db (the manual pages as man shows them): the Debian package and its
+# checks.
 packages=(cmake make g++ python3 googletest g++-mingw-w64-x86-64-posix wine wine64 util-linux clang libclang-rt-dev unzip
-    nsis dpkg-dev file binutils fakeroot)
+    nsis osslsigncode openssl python3-pefile dpkg-dev file binutils fakeroot lintian man-db)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,27 +1,64 @@
 #!/usr/bin/env bash
-# Builds the release programs for Linux and Windows and makes the release files in build/packages:
-# the archives korv47xx-<version>-linux-x86_64.tar.gz and KORV47xx-<version>-windows-x64.zip, the
-# Debian package korv47xx_<version>-1_<arch>.deb and the Windows installer
-# KORV47xx-<version>-win64.exe. Then checks what each holds and that the programs taken out of them
-# run (the Windows ones under wine); scripts/check-deb.sh and scripts/check-installer.sh check the
-# package and the installer.
+# Builds the release programs for Linux (preset release) and Windows (preset windows) and makes the
+# release files in build/packages: the archives korv47xx-<version>-linux-x86_64.tar.gz and
+# KORV47xx-<version>-windows-x64.zip, the Debian package korv47xx_<version>-<release>_<arch>.deb and the
+# Windows installer KORV47xx-<version>-win64.exe. Then checks what each holds, the Windows programs'
+# version resource, manifest and signatures, and that the programs taken out of the archives run (the
+# Windows ones under wine, in build/wine); scripts/check-deb.sh and scripts/check-installer.sh check
+# the package and the installer.
+#
+# Signing (Authenticode): with KORV_SIGN_CERT naming a PKCS#12 file (.pfx) that holds the certificate,
+# its key and its chain, and KORV_SIGN_PASSWORD its password, both programs, the installer and its
+# uninstaller are signed (scripts/sign.sh); KORV_SIGN_TIMESTAMP names a time-stamp server (RFC 3161),
+# KORV_SIGN_CA the certificate that verifies the signatures when it is not among the system's.
+# Without KORV_SIGN_CERT nothing is signed.
+# --throwaway-certificate: signs with a certificate made for this run and verified against its own
+# certificate authority, so the signing steps are known to work before a real certificate is used
+# (the test command does so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mkdir -p build
+work=$(mktemp -d "$PWD/build/package.XXXXXX")
+# The Windows programs run in build/wine, the test command's prefix; its server ends with the check.
+export WINEPREFIX="${WINEPREFIX:-$PWD/build/wine}"
+trap 'if [ -d "$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1 </dev/null || true; fi; rm -rf "$work"' EXIT
+
+if [ "${1:-}" = "--throwaway-certificate" ]; then
+    # A certificate authority and a code-signing certificate of its, valid for a day, in a .pfx.
+    ca="$work/ca"
+    mkdir "$ca"
+    openssl req -x509 -newkey rsa:3072 -sha256 -days 1 -nodes -subj "/CN=KORV47xx throwaway test CA" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" \
+        -keyout "$ca/ca.key" -out "$ca/ca.pem" 2>/dev/null
+    openssl req -newkey rsa:3072 -sha256 -nodes -subj "/CN=KORV47xx throwaway test signer" \
+        -keyout "$ca/signer.key" -out "$ca/signer.csr" 2>/dev/null
+    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+        "extendedKeyUsage=codeSigning" >"$ca/signer.ext"
+    openssl x509 -req -sha256 -days 1 -in "$ca/signer.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" \
+        -CAcreateserial -extfile "$ca/signer.ext" -out "$ca/signer.pem" 2>/dev/null
+    export KORV_SIGN_PASSWORD
+    KORV_SIGN_PASSWORD=$(openssl rand -hex 16)
+    openssl pkcs12 -export -inkey "$ca/signer.key" -in "$ca/signer.pem" -certfile "$ca/ca.pem" \
+        -passout env:KORV_SIGN_PASSWORD -out "$ca/signer.pfx"
+    export KORV_SIGN_CERT="$ca/signer.pfx" KORV_SIGN_CA="$ca/ca.pem"
+    unset KORV_SIGN_TIMESTAMP
+fi
+
 rm -rf build/packages
-for preset in release windows-release; do
+for preset in release windows; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" >/dev/null
-    cpack --preset "$preset" >/dev/null
 done
+cpack --preset release >/dev/null
+cpack --preset windows-release >/dev/null
+# The installer shows the licence before anything is installed (a silent installation skips it).
+grep -q '^ *!insertmacro MUI_PAGE_LICENSE ".*/documents/LICENSE.txt"$' build/packages/_CPack_Packages/win64/NSIS/project.nsi ||
+    { echo "the installer has no licence page showing LICENSE.txt"; exit 1; }
 
 version=$(sed -n 's/^project(KORV47xx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 linux="build/packages/korv47xx-$version-linux-$(uname -m).tar.gz"
 windows="build/packages/KORV47xx-$version-windows-x64.zip"
-work=$(mktemp -d)
-# The Windows programs run in a wine prefix of their own; its persistent wineserver (see
-# scripts/wine-run) and wine's services end with it rather than outliving the check.
-export WINEPREFIX="$work/wine"
-trap 'wineserver -k >/dev/null 2>&1 </dev/null || true; rm -rf "$work"' EXIT
+installer="build/packages/KORV47xx-$version-win64.exe"
 
 # The archive's files, one folder level down, sorted; compared with what must be there.
 check_contents() {
@@ -38,12 +75,48 @@ check_contents() {
     echo "$archive: $(echo "$listing" | tr '\n' ' ')"
 }
 check_contents "$linux" "$(tar -tzf "$linux" | sed 's|^[^/]*/||' | grep -v '^$' | sort)" korv47xx korv47xx-sim \
-    60-korv47xx.rules
-check_contents "$windows" "$(unzip -Z1 "$windows" | sed 's|^[^/]*/||' | grep -v '^$' | sort)" KORV47xx.exe KORV47xx-sim.exe
+    60-korv47xx.rules LICENSE korv47xx.1 korv47xx-sim.1
+check_contents "$windows" "$(unzip -Z1 "$windows" | sed 's|^[^/]*/||' | grep -v '^$' | sort)" KORV47xx.exe \
+    KORV47xx-sim.exe LICENSE.txt
 
 # The user guide names the release files of this version.
 grep -q "^KORV47xx $version - User Guide$" packaging/user-guide.txt ||
     { echo "packaging/user-guide.txt: its title does not name version $version"; exit 1; }
+
+tar -xzf "$linux" -C "$work"
+unzip -q "$windows" -d "$work"
+linux_dir="$work/$(basename "$linux" .tar.gz)"
+windows_dir="$work/$(basename "$windows" .zip)"
+
+# The licence is the repository's, word for word; Windows' texts have CR LF line ends (Notepad of
+# Windows 10 before 1809 shows LF files as one line), the CFG files stay as they are (the tool reads
+# both).
+cmp -s LICENSE "$linux_dir/LICENSE" || { echo "$linux: LICENSE differs from the repository's"; exit 1; }
+[ "$(tr -d '\r' <"$windows_dir/LICENSE.txt")" = "$(cat LICENSE)" ] ||
+    { echo "$windows: LICENSE.txt differs from the repository's LICENSE"; exit 1; }
+for text in LICENSE.txt user-guide.txt; do
+    lines=$(wc -l <"$windows_dir/$text")
+    [ "$lines" -gt 0 ] && [ "$(grep -c $'\r$' "$windows_dir/$text")" -eq "$lines" ] ||
+        { echo "$windows: $text has lines without CR LF"; exit 1; }
+done
+cmp -s examples/TQ4702.cfg "$windows_dir/examples/TQ4702.cfg" ||
+    { echo "$windows: examples/TQ4702.cfg differs from the repository's"; exit 1; }
+echo "LICENSE as in the repository; LICENSE.txt and user-guide.txt in $(basename "$windows") with CR LF"
+
+# The manual pages in the archive render without a warning.
+for page in korv47xx.1 korv47xx-sim.1; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$linux_dir/$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "$linux: $page: $warnings"; exit 1; }
+done
+echo "korv47xx.1, korv47xx-sim.1: man renders them without a warning"
+
+# Version resource and manifest, as Windows reads them from the programs.
+/usr/bin/python3 scripts/check-windows-programs.py "$version" "$windows_dir/KORV47xx.exe" \
+    "$windows_dir/KORV47xx-sim.exe"
+
+if [ -n "${KORV_SIGN_CERT:-}" ]; then
+    scripts/sign.sh --verify "$windows_dir/KORV47xx.exe" "$windows_dir/KORV47xx-sim.exe" "$installer"
+fi
 
 # A run of each program out of its archive: the simulator finds the chip on a fresh board, the tool
 # finds no bridge library here and says so.
@@ -58,16 +131,12 @@ run_check() {
     fi
     echo "$what runs: $expected"
 }
-tar -xzf "$linux" -C "$work"
-unzip -q "$windows" -d "$work"
-linux_dir="$work/$(basename "$linux" .tar.gz)"
-windows_dir="$work/$(basename "$windows" .zip)"
 run_check korv47xx-sim "TQ4702 device found" "$linux_dir/korv47xx-sim" -TEST
 run_check korv47xx "Can't load the bridge library libft4222.so" "$linux_dir/korv47xx" -TEST
 run_check KORV47xx-sim.exe "TQ4702 device found" scripts/wine-run "$windows_dir/KORV47xx-sim.exe" -TEST
 run_check KORV47xx.exe "Can't load the bridge library ftd2xx.dll" scripts/wine-run "$windows_dir/KORV47xx.exe" -TEST
 
-scripts/check-deb.sh "build/packages/korv47xx_$version-1_$(dpkg --print-architecture).deb"
-scripts/check-installer.sh "build/packages/KORV47xx-$version-win64.exe"
+scripts/check-deb.sh build/packages/korv47xx_"$version"-*_"$(dpkg --print-architecture)".deb
+scripts/check-installer.sh "$installer"
 rm -rf build/packages/_CPack_Packages
 ls -l build/packages

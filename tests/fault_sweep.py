@@ -295,9 +295,8 @@ class Sweep:
         # A wrapper slows every run.
         self.timeout = 180 if options.wrapper else 60
         if self.windows:
-            # A prefix of its own: the dump file lives in the prefix's one roaming folder, which other
-            # wine runs on this machine must not write meanwhile.
-            self.wine_prefix = os.path.join(os.environ["HOME"], ".wine-korv47xx-sweep")
+            # The dump file lives in the prefix's one roaming folder: the runs take turns (one job).
+            self.wine_prefix = programs.wine_prefix()
             self.wine_data = programs.wine_data_folder(self.wine_prefix)
 
     def run(self, name, args, call):

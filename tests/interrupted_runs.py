@@ -128,7 +128,7 @@ class Runner:
         self.options = options
         self.passed = 0
         self.failed = 0
-        self.wine_prefix = os.path.join(os.environ["HOME"], ".wine-korv47xx-interrupted")
+        self.wine_prefix = programs.wine_prefix()
         # A wrapper slows every run; wine boots a new prefix at its first run.
         self.timeout = 300 if options.wrapper else 60
 

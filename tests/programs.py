@@ -64,8 +64,9 @@ def own_name(options, name):
 
 
 def wine_prefix():
-    """The prefix scripts/wine-run uses unless WINEPREFIX names another."""
-    return os.environ.get("WINEPREFIX") or os.path.join(os.environ["HOME"], ".wine-korv47xx")
+    """The prefix scripts/wine-run uses unless WINEPREFIX names another: build/wine, one for every run."""
+    repository = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return os.environ.get("WINEPREFIX") or os.path.join(repository, "build", "wine")
 
 
 def wine_data_folder(prefix):

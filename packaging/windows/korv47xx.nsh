@@ -1,14 +1,70 @@
-; KORV47xx's own part of the installer that CPack's NSIS template makes: the variable KORV47xx_PATH,
-; the uninstaller's entry in Apps & features, and the last page.
+; KORV47xx's own part of the installer that CPack's NSIS template makes: where an installation for
+; all users may go, the variable KORV47xx_PATH, the uninstaller's entry in Apps & features, the last
+; page, and the uninstaller signed as the programs are.
 
 !include "FileFunc.nsh"
 !include "WinMessages.nsh"
 
-BrandingText "Norvane Semiconductor SA"
+BrandingText "${KORV_VENDOR}"
 
 !define KORV_ENV_ALL_USERS 'HKLM "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"'
 !define KORV_ENV_USER 'HKCU "Environment"'
 !define KORV_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KORV47xx"
+
+; scripts/sign.sh signs when a certificate is given, and does nothing otherwise.
+!uninstfinalize '"${KORV_SIGN}" "%1"' = 0
+
+; An installation for all users goes into a folder under Program Files, nowhere else. Any user may
+; create folders in C:\ and the like, and what is there inherits "Authenticated Users: Modify": any
+; user could replace KORV47xx.exe or Uninstall.exe (which the next upgrade runs as an administrator)
+; or put a DLL beside them. An access list set by the installer would not help in a folder that
+; already existed: its maker stays its owner and may change the list back, and what he put there
+; stays. Program Files only lets administrators write, and Windows keeps it so.
+!define MUI_DIRECTORYPAGE_TEXT_TOP "An installation for all users goes into a folder under $PROGRAMFILES64, where only administrators may change the programs."
+
+Var KorvFolderRefused
+Var KorvFolder
+Var KorvLength
+
+; Sets KorvFolderRefused to 1 when an installation for all users is to go into $INSTDIR and that is not
+; a folder below Program Files, taken as Windows will take it ("." and ".." resolved), else to 0.
+Function KorvCheckFolder
+  StrCpy $KorvFolderRefused 0
+  StrCmp $SV_ALLUSERS "AllUsers" 0 korv_folder_done
+  System::Call 'kernel32::GetFullPathNameW(w "$INSTDIR", i ${NSIS_MAX_STRLEN}, w .s, p 0)'
+  Pop $KorvFolder
+  StrLen $KorvLength "$PROGRAMFILES64\"
+  StrLen $0 $KorvFolder
+  ; Longer than "C:\Program Files\" and starting with it (StrCmp ignores case, as Windows does).
+  IntCmp $0 $KorvLength korv_folder_refused korv_folder_refused
+  StrCpy $0 $KorvFolder $KorvLength
+  StrCmp $0 "$PROGRAMFILES64\" korv_folder_done
+  korv_folder_refused:
+    StrCpy $KorvFolderRefused 1
+  korv_folder_done:
+FunctionEnd
+
+; The folder page: the Next button only for a folder that may take the installation.
+Function .onVerifyInstDir
+  Push $0
+  Call KorvCheckFolder
+  Pop $0
+  StrCmp $KorvFolderRefused 1 0 +2
+    Abort
+FunctionEnd
+
+; The first section, so that nothing is written before: a silent installation (/S /D=...) checks its
+; folder here and ends with status 2.
+Section "-KORV47xx folder check"
+  Push $0
+  Call KorvCheckFolder
+  Pop $0
+  StrCmp $KorvFolderRefused 0 korv_folder_accepted
+    MessageBox MB_OK|MB_ICONSTOP "KORV47xx for all users is installed into a folder under $PROGRAMFILES64, where only administrators may change the programs: $INSTDIR is not such a folder. Choose one under $PROGRAMFILES64." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  korv_folder_accepted:
+SectionEnd
 
 ; The vendor libraries are not ours to ship: the last page says where they come from and go.
 !define MUI_FINISHPAGE_TITLE "KORV47xx is installed"
@@ -50,3 +106,8 @@ BrandingText "Norvane Semiconductor SA"
     DeleteRegValue ${KORV_ENV_USER} "KORV47xx_PATH"
   SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
 !macroend
+
+; CPack's uninstaller deletes its key under the vendor's, but not the vendor's own, which it made too.
+Function un.onUninstSuccess
+  DeleteRegKey /ifempty SHCTX "Software\${KORV_VENDOR}"
+FunctionEnd
