@@ -2,6 +2,7 @@
 // board file asks for, and the clock.
 #pragma once
 
+#include "platform/platform.h"
 #include "sim/board_clock.h"
 #include "sim/chip_model.h"
 
@@ -82,9 +83,19 @@ struct Board {
     // The board file it was loaded from, which takes every change of a chip's EEPROM at once; empty:
     // a board of its own (tests), kept nowhere.
     std::filesystem::path file;
+    // Held from the open of one of its devices to the end of the run: other runs see the board's devices
+    // open. usedElsewhere: another run held it when the devices were last listed.
+    platform::FileLock lock = platform::noFileLock;
+    bool usedElsewhere = false;
 };
 
-FtdiDevice MakeDevice(const std::string& description, uint32_t index, uint32_t flags);
+// The device at `index` of the board at `boardNumber` (0: the first board file) with the defaults:
+// serial number TQ0001A, TQ0001B ... (TQ0002A on the second board), location 0x2111, 0x2112 ... (0x2211
+// on the second board).
+FtdiDevice MakeDevice(const std::string& description, uint32_t boardNumber, uint32_t index, uint32_t flags);
+
+// The file whose lock says which run holds the board: "<board file>.lock".
+std::filesystem::path LockFilePath(const Board& b);
 
 // Completes what the chips finish by themselves before the next run.
 void SettleBoard(Board& b);

@@ -133,6 +133,10 @@ struct Parser {
     std::vector<std::string> descriptions{"FT4222 A", "FT4222 B"};
     std::vector<std::string> serials; // the first devices' serial numbers, when given
     int serialsLine = -1;
+    std::string serial;         // the first device's serial number, when given
+    uint64_t location = 0;      // the first device's location id, when given
+    bool locationGiven = false; // the devices after it take the next numbers
+    uint32_t boardNumber = 0;
     uint32_t flags = 2;
     std::vector<int> addressLines;
 
@@ -195,6 +199,21 @@ struct Parser {
             return TextList(line, "serials: each serial number", value, 15, serials);
         }
         uint64_t number;
+        if (key == "serial") {
+            if (value.empty() || value.size() > 15 || value.find(',') != std::string::npos) {
+                return Fail(line, "serial: expected 1 to 15 characters");
+            }
+            serial = value;
+            return true;
+        }
+        if (key == "location") {
+            if (!ParseNumber(value, 0xFFFFFF00, number)) {
+                return Fail(line, "location: expected a number");
+            }
+            location = number;
+            locationGiven = true;
+            return true;
+        }
         if (key == "flags") {
             if (!ParseNumber(value, 0xFFFFFFFF, number)) {
                 return Fail(line, "flags: expected a number");
@@ -341,9 +360,15 @@ struct Parser {
             return Fail(serialsLine, "serials: more than there are devices");
         }
         for (size_t i = 0; i < descriptions.size(); ++i) {
-            b.devices.push_back(MakeDevice(descriptions[i], static_cast<uint32_t>(i), flags));
+            b.devices.push_back(MakeDevice(descriptions[i], boardNumber, static_cast<uint32_t>(i), flags));
+            if (i == 0 && !serial.empty()) {
+                b.devices.back().serialNumber = serial;
+            }
             if (i < serials.size()) {
                 b.devices.back().serialNumber = serials[i];
+            }
+            if (locationGiven) {
+                b.devices.back().locId = static_cast<uint32_t>(location + i);
             }
         }
         return true;
@@ -400,10 +425,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-bool ParseBoard(const std::vector<std::string>& lines, Board& b, BoardFileError& error) {
+bool ParseBoard(const std::vector<std::string>& lines, Board& b, BoardFileError& error,
+                uint32_t boardNumber) {
     b = Board{};
     b.lines = lines;
     Parser parser(b, error);
+    parser.boardNumber = boardNumber;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!parser.Line(static_cast<int>(i), lines[i])) {
             return false;
@@ -504,7 +531,7 @@ int ReadBoardText(const std::filesystem::path& path, std::string& text) {
 
 } // namespace
 
-int LoadBoardFile(const std::filesystem::path& path, Board& b) {
+int LoadBoardFile(const std::filesystem::path& path, Board& b, uint32_t boardNumber) {
     std::error_code failure;
     auto status = std::filesystem::status(path, failure);
     std::string text;
@@ -514,7 +541,7 @@ int LoadBoardFile(const std::filesystem::path& path, Board& b) {
         return 0;
     }
     BoardFileError error;
-    if (!ParseBoard(SplitLines(text), b, error)) {
+    if (!ParseBoard(SplitLines(text), b, error, boardNumber)) {
         // The reason may quote the file's own text.
         console::RedErr("Board file %s, line %d: %s\n", console::PrintablePath(path).c_str(), error.line,
                         console::Printable(error.what).c_str());

@@ -24,16 +24,18 @@ std::string DefaultBoardText();
 
 std::vector<std::string> SplitLines(const std::string& text);
 
-// Fills b from the lines of a board file and starts its clock. False, with the line and reason, when
-// the file is malformed.
-bool ParseBoard(const std::vector<std::string>& lines, Board& b, BoardFileError& error);
+// Fills b from the lines of a board file and starts its clock; boardNumber (0 for the first board file)
+// gives the defaults of its devices' serial numbers and locations. False, with the line and reason,
+// when the file is malformed.
+bool ParseBoard(const std::vector<std::string>& lines, Board& b, BoardFileError& error,
+                uint32_t boardNumber = 0);
 
 // The lines to write back after a run.
 std::vector<std::string> BoardLinesAfterRun(const Board& b);
 
 // Reads the board file, or the default board when there is none, and names it as b.file. 1: loaded;
 // 0: refused, the reason printed with the file's name and line.
-int LoadBoardFile(const std::filesystem::path& path, Board& b);
+int LoadBoardFile(const std::filesystem::path& path, Board& b, uint32_t boardNumber = 0);
 
 // Writes a temporary file beside it, then renames it over the board file. 1: written; 0: failed,
 // the reason printed unless quiet.

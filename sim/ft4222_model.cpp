@@ -74,7 +74,19 @@ void CopyText(char* target, size_t size, const std::string& text) {
     target[length] = '\0';
 }
 
+// Whether another run holds the board, as D2XX tells of a device open in another process.
+void NoteUseElsewhere(Board& board) {
+    if (board.file.empty() || board.lock != platform::noFileLock) {
+        board.usedElsewhere = false;
+        return;
+    }
+    const platform::FileLock probe = platform::TryLockFile(LockFilePath(board));
+    board.usedElsewhere = probe == platform::noFileLock;
+    platform::UnlockFile(probe);
+}
+
 uint32_t ListOnBoard(Board& board, uint32_t* count) {
+    NoteUseElsewhere(board);
     if (Faulted(board.calls.list, board.faults.list)) {
         return statusOtherError;
     }
@@ -92,7 +104,7 @@ uint32_t DetailOnBoard(Board& board, uint32_t index, uint32_t* flags, uint32_t* 
         return statusOtherError;
     }
     const FtdiDevice& device = board.devices[index];
-    *flags = device.flags | (device.open ? 1u : 0u);
+    *flags = device.flags | (device.open || board.usedElsewhere ? 1u : 0u);
     *type = device.type;
     *id = device.id;
     *locId = device.locId;
@@ -115,6 +127,13 @@ uint32_t OpenOnBoard(Board& board, void* arg, uint32_t flags, Handle* handle) {
         if (device.locId == locId) {
             if (device.open) {
                 return statusDeviceNotOpened;
+            }
+            // The board is one run's from its first open to the run's end, as a device is one process's.
+            if (!board.file.empty() && board.lock == platform::noFileLock) {
+                board.lock = platform::TryLockFile(LockFilePath(board));
+                if (board.lock == platform::noFileLock) {
+                    return statusDeviceNotOpened;
+                }
             }
             device.open = true;
             device.i2cMaster = false;

@@ -1,13 +1,15 @@
-// The simulator build's binding of the bridge library interface: the calls and the clock of one
-// simulated board, which the binding works on and its owner keeps.
+// The simulator build's binding of the bridge library interface: the calls and the clocks of the
+// simulated boards, which the binding works on and its owner keeps.
 #pragma once
 
 #include "bridge/bridge_library.h"
 #include "sim/board.h"
 
+#include <vector>
+
 class SimulatedBridge : public BridgeLibrary {
   public:
-    explicit SimulatedBridge(sim::Board& board) : board(board) {}
+    explicit SimulatedBridge(std::vector<sim::Board>& simulated) : boards(simulated) {}
 
     FtStatus FT_CreateDeviceInfoList(uint32_t* count) override;
     FtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
@@ -25,5 +27,5 @@ class SimulatedBridge : public BridgeLibrary {
     void Pause(uint32_t milliseconds) override;
 
   private:
-    sim::Board& board;
+    std::vector<sim::Board>& boards;
 };

@@ -1,30 +1,30 @@
-// korv47xx-sim: the tool on the simulated programming board. The board file is read before the
-// command runs and the chips' state written back after it (and after each EEPROM change during it), so
-// consecutive runs see one powered chip.
+// korv47xx-sim: the tool on the simulated programming boards. The board files are read before the
+// command runs and the state of the chips on the board the run used written back after it (and after
+// each EEPROM change during it), so consecutive runs see one powered chip.
 #include "common/console.h"
 #include "frontend/korv_main.h"
 #include "platform/platform.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
-#include "sim/board_path.h"
-#include "sim/ft4222_model.h"
+#include "sim/boards.h"
 #include "sim/sim_binding.h"
 
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char** argv) {
     platform::InitConsole();
-    std::filesystem::path path = sim::BoardFilePath();
-    if (path.empty()) {
+    const std::vector<std::filesystem::path> paths = sim::BoardFilePaths();
+    if (paths.empty()) {
         std::fprintf(stderr, "No board file: KORV47XX_SIM_BOARD is unset and there is no user data folder\n");
         return 1;
     }
-    sim::Board board;
-    if (sim::LoadBoardFile(path, board) == 0) {
+    std::vector<sim::Board> boards;
+    if (sim::LoadBoards(paths, boards) == 0) {
         return 1;
     }
-    SimulatedBridge bridge(board);
-    // The bridge calls of the run, one line each, for tests that need to know what reached the board.
+    SimulatedBridge bridge(boards);
+    // The bridge calls of the run, one line each, for tests that need to know what reached the boards.
     FILE* callLog = nullptr;
     std::filesystem::path logPath = platform::EnvironmentPath("KORV47XX_SIM_LOG");
     if (!logPath.empty()) {
@@ -33,15 +33,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Call log %s cannot be written\n", console::PrintablePath(logPath).c_str());
             return 1;
         }
-        board.callLog = callLog;
+        for (sim::Board& board : boards) {
+            board.callLog = callLog;
+        }
     }
     int status = KorvProcessMain(argc, argv, bridge);
     if (callLog != nullptr) {
-        board.callLog = nullptr;
+        for (sim::Board& board : boards) {
+            board.callLog = nullptr;
+        }
         std::fclose(callLog);
     }
-    sim::SettleBoard(board);
-    if (sim::SaveBoardFile(path, board) == 0) {
+    if (sim::SaveBoards(boards) == 0) {
         return 1;
     }
     return status;

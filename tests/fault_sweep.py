@@ -34,6 +34,7 @@ import sys
 import tempfile
 
 import programs
+from programs import SANITIZER, START_EEPROM
 
 CLOSE = "Close KORV47xx Configuration Tool communication ... Bye "
 STATE = "KORV47xx Configuration Tool State: "
@@ -42,12 +43,6 @@ RW_ERROR = {"write": "KORV47xx Configuration Tool write error", "read": "KORV47x
 FAILED_STATUS = 18  # the simulated board's status for a fault the board file asks for
 
 CHIP = 0x1B
-DEFAULT_EEPROM = bytes.fromhex(
-    "06 06 02 05 01 04 00 2A 29 1E 1E 1D 25 21 CF 7E 15 01 06 65 99 3A 00 67 58" + " 00" * 28
-    + " B4 88 51 AA 3E 32 58 01 FB FC 6B")
-# 0x40..0x74 unlike anything the commands write, so every stored byte shows; signature and model kept.
-START_EEPROM = bytes((0xA5 ^ (i * 7)) & 0xFF for i in range(0x35)) + DEFAULT_EEPROM[0x35:]
-
 CFG = "TQ4702.cfg"
 SAVED = "saved.cfg"  # the file -SF writes
 # (name, arguments); "{cfg}" is the CFG file copied into the run's folder.
@@ -109,35 +104,9 @@ TRANSFER_TAILS = {
     ("-SF", "crc-command"): ["CRC operation error"] + MISMATCH_SF,
     ("-SF", "crc-result"): ["{rw}"] + MISMATCH_SF,
 }
-SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:")
-
-
 def board_text(call=0):
-    text = ("[bridge]\ndevices = FT4222 A, FT4222 B\n\n[chip]\naddress = 0x1B\neeprom = "
-            + " ".join("%02X" % b for b in START_EEPROM) + "\n")
-    if call:
-        text += "\n[faults]\ncall = %d\n" % call
-    return text
-
-
-class Call:
-    def __init__(self, line):
-        words = line.split()
-        self.number = int(words[0])
-        self.kind = words[1]
-        self.status = int(words[2])
-        self.slave = int(words[3], 16) if self.kind in ("write", "read") else None
-        self.index = int(words[3]) if self.kind == "detail" else None
-        self.data = bytes(int(w, 16) for w in words[4:]) if self.kind in ("write", "read") else b""
-
-    def same_call(self, other):
-        return (self.kind, self.slave, self.index, self.data if self.kind == "write" else b"") == \
-            (other.kind, other.slave, other.index, other.data if other.kind == "write" else b"")
-
-
-def read_log(path):
-    with open(path, encoding="ascii") as f:
-        return [Call(line) for line in f.read().replace("\r\n", "\n").splitlines() if line.strip()]
+    return programs.board_text(START_EEPROM, bridge={"devices": "FT4222 A, FT4222 B"}, chip={"address": "0x1B"},
+                               faults={"call": call} if call else None)
 
 
 def contexts(command, calls):
@@ -223,64 +192,23 @@ def expectation(command, context, enumeration, call, clean):
     return 1, [line.replace("{rw}", RW_ERROR[call.kind]).replace("{sw}", sw) for line in tail]
 
 
-def eeprom_after(calls):
-    """The EEPROM as the acknowledged write transactions leave it."""
-    eeprom = bytearray(START_EEPROM)
-    for call in calls:
-        if call.kind != "write" or call.status != 0 or call.slave != CHIP:
-            continue
-        admitted = False
-        for j in range(0, len(call.data) - 1, 2):
-            address, value = call.data[j], call.data[j + 1]
-            if address == 0x1B:
-                admitted = value == 0xC6
-            elif admitted and 0x40 <= address <= 0x7F:
-                eeprom[address - 0x40] = value
-    return bytes(eeprom)
-
-
 def board_eeprom(path, problems):
     """The EEPROM of a board file, checking that the file is whole: every line as laid down, only the
     eeprom line (and a registers line) brought up to date."""
-    try:
-        with open(path, encoding="ascii") as f:
-            lines = f.read().replace("\r\n", "\n").split("\n")
-    except (OSError, UnicodeDecodeError) as error:
-        problems.append("board file unreadable: %s" % error)
+    text = programs.read_text(path)
+    eeprom = programs.board_eeprom(path)
+    if text is None or eeprom is None:
+        problems.append("board file missing, cut off or without one eeprom line: %r" % text)
         return None
-    if lines and lines[-1] == "":
-        lines.pop()
+    lines = text.split("\n")[:-1]
     expected = [l for l in board_text().split("\n") if l]
     kept = [l for l in lines if l and not l.startswith(("eeprom =", "registers =", "call =", "[faults]"))]
     if kept != [l for l in expected if not l.startswith("eeprom =")]:
         problems.append("board file lines changed: %r" % lines)
-    eeprom = [l for l in lines if l.startswith("eeprom =")]
     registers = [l for l in lines if l.startswith("registers =")]
-    if len(eeprom) != 1 or len(registers) > 1:
-        problems.append("board file without exactly one eeprom line")
-        return None
-    for line in eeprom + registers:
-        if not re.fullmatch(r"\w+ = ([0-9A-F]{2} ){63}[0-9A-F]{2}", line):
-            problems.append("malformed board line: %r" % line)
-            return None
-    return bytes.fromhex(eeprom[0].split("=", 1)[1])
-
-
-def normalised_cfg(path):
-    """The extraction file a CFG file gives: its register lines with the two edits."""
-    lines = []
-    inside = False
-    with open(path, "rb") as f:
-        for raw in f.read().split(b"\n"):
-            line = raw[:-1] if raw.endswith(b"\r") else raw
-            if line == b"[Options]":
-                inside = False
-                continue
-            if inside:
-                lines.append(line[2:4] + b" " + line[7:])
-            if line == b"[Registers]":
-                inside = True
-    return b"".join(l + b"\n" for l in lines)
+    if len(registers) > 1 or not all(re.fullmatch(r"registers = ([0-9A-F]{2} ){63}[0-9A-F]{2}", l) for l in registers):
+        problems.append("malformed registers lines: %r" % registers)
+    return eeprom
 
 
 def sha(path):
@@ -294,20 +222,15 @@ class Sweep:
         self.windows = options.windows
         # A wrapper slows every run.
         self.timeout = 180 if options.wrapper else 60
-        if self.windows:
-            # The dump file lives in the prefix's one roaming folder: the runs take turns (one job).
-            self.wine_prefix = programs.wine_prefix()
-            self.wine_data = programs.wine_data_folder(self.wine_prefix)
+        # Under wine the dump file lives in the prefix's one roaming folder: the runs take turns (one job).
+        self.wine_prefix = programs.wine_prefix()
 
     def run(self, name, args, call):
         """One run in a fresh folder; returns everything it left."""
         folder = tempfile.mkdtemp(prefix="korv-sweep-")
         try:
-            data = self.wine_data if self.windows else os.path.join(folder, "data")
-            os.makedirs(data, exist_ok=True)
+            data = programs.fresh_data_folder(self.options, folder, self.wine_prefix)
             dump = os.path.join(data, "eeprom_dump_read.txt")
-            if os.path.exists(dump):
-                os.remove(dump)
             board = os.path.join(folder, "board.ini")
             with open(board, "w", encoding="ascii") as f:
                 f.write(board_text(call))
@@ -315,11 +238,8 @@ class Sweep:
             shutil.copyfile(os.path.join(self.options.source, "examples", CFG), cfg)
             cfg_sum = sha(cfg)
             command = programs.command(self.options, "sim", [a.replace("{cfg}", CFG) for a in args])
-            env = dict(os.environ)
-            env.update({"XDG_DATA_HOME": data, "KORV47XX_SIM_BOARD": board,
-                        "KORV47XX_SIM_LOG": os.path.join(folder, "calls.log")})
-            if self.windows:
-                env["WINEPREFIX"] = self.wine_prefix
+            env = programs.run_env(self.options, data, board, prefix=self.wine_prefix,
+                                   more={"KORV47XX_SIM_LOG": os.path.join(folder, "calls.log")})
             outcome = {"folder": folder}
             try:
                 result = programs.run(self.options, command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
@@ -329,20 +249,16 @@ class Sweep:
             except subprocess.TimeoutExpired:
                 outcome["status"] = None
                 outcome["output"] = ""
-            outcome["calls"] = read_log(os.path.join(folder, "calls.log")) \
-                if os.path.exists(os.path.join(folder, "calls.log")) else []
+            outcome["calls"] = programs.logged_calls(os.path.join(folder, "calls.log"))
             problems = []
             outcome["eeprom"] = board_eeprom(board, problems)
             outcome["board_problems"] = problems
             outcome["tmp_left"] = bool(programs.temporary_files(board))
-            outcome["dump"] = open(dump, "rb").read().replace(b"\r\n", b"\n") if os.path.exists(dump) else None
+            outcome["dump"] = programs.read_text(dump)
             outcome["cfg_changed"] = sha(cfg) != cfg_sum
-            extraction = os.path.join(folder, "eeprom_write.txt")
-            outcome["extraction"] = open(extraction, "rb").read().replace(b"\r\n", b"\n") \
-                if os.path.exists(extraction) else None
-            outcome["expected_extraction"] = normalised_cfg(cfg)
-            saved = os.path.join(folder, SAVED)
-            outcome["saved"] = open(saved, "rb").read().replace(b"\r\n", b"\n") if os.path.exists(saved) else None
+            outcome["extraction"] = programs.read_text(os.path.join(folder, "eeprom_write.txt"))
+            outcome["expected_extraction"] = programs.extraction_text(cfg)
+            outcome["saved"] = programs.read_text(os.path.join(folder, SAVED))
             outcome["temporary"] = [f for f in os.listdir(folder) if f.endswith(".tmp")]
             return outcome
         finally:
@@ -359,8 +275,9 @@ class Sweep:
         problems.extend(outcome["board_problems"])
         if outcome["tmp_left"]:
             problems.append("temporary board file left behind")
-        if outcome["eeprom"] is not None and outcome["eeprom"] != eeprom_after(outcome["calls"]):
-            problems.append("EEPROM %s, expected %s" % (outcome["eeprom"].hex(), eeprom_after(outcome["calls"]).hex()))
+        acknowledged = programs.eeprom_after(outcome["calls"])
+        if outcome["eeprom"] is not None and outcome["eeprom"] != acknowledged:
+            problems.append("EEPROM %s, expected %s" % (outcome["eeprom"].hex(), acknowledged.hex()))
         if outcome["cfg_changed"]:
             problems.append("the CFG file changed")
         if "{cfg}" in args and outcome["extraction"] != outcome["expected_extraction"]:
@@ -385,12 +302,12 @@ class Sweep:
         if not starts:
             expected = None
         elif where[starts[-1]][0] == "read" and name not in READ_ONLY:
-            expected = ("[Registers]\n" + "".join("0x%x=0x%s\n" % (int(m.group(2), 0), m.group(1)) for m in echoed)).encode()
+            expected = programs.dump_text([(int(m.group(2), 0), int(m.group(1), 16)) for m in echoed])
             delivered = [c.data[0] for c in calls if c.kind == "read" and c.status == 0]
             if echoed and delivered[-len(echoed):] != [int(m.group(1), 16) for m in echoed]:
                 problems.append("echoed bytes differ from the bytes read")
         else:
-            expected = b""
+            expected = ""
         if outcome["dump"] != expected:
             problems.append("dump file %r, expected %r" % (outcome["dump"], expected))
 
@@ -404,12 +321,11 @@ class Sweep:
             return
         expected = clean["saved"]
         if context == "identify":
-            expected = expected.replace(b"the TQ4702 device", b"the unknown TQ47xx device") \
-                .replace(b"Chip=TQ4702\n", b"")
+            expected = expected.replace("the TQ4702 device", "the unknown TQ47xx device").replace("Chip=TQ4702\n", "")
         if outcome["saved"] != expected:
             problems.append("saved file %r, expected %r" % (outcome["saved"], expected))
 
-    def sweep_command(self, name, args, pool):
+    def sweep_command(self, name, args, pool, tally):
         clean = self.run(name, args, 0)
         problems = []
         self.check_common(name, args, clean, problems)
@@ -418,11 +334,11 @@ class Sweep:
         if clean["status"] != expected_clean:
             problems.append("clean run status %s" % clean["status"])
         calls = clean["calls"]
-        if name == "-SF" and (clean["saved"] is None or b"\nChip=TQ4702\n" not in clean["saved"]):
+        if name == "-SF" and (clean["saved"] is None or "\nChip=TQ4702\n" not in clean["saved"]):
             problems.append("clean run saved %r" % clean["saved"])
         if problems or not calls:
-            print("FAIL %s clean run: %s\n%s" % (name, "; ".join(problems) or "no calls", clean["output"]))
-            return 0, 1
+            tally.check("%s clean run" % name, (problems or ["no calls"]) + [clean["output"]])
+            return
         sw = re.search(r" CRC value is (0x[0-9a-f]+|0000) ", clean["output"])
         clean["sw"] = sw.group(1) if sw else "?"
         clean_lines = clean["output"].rstrip("\n").split("\n")
@@ -432,7 +348,7 @@ class Sweep:
             ks = [k for k in ks if k == 1 or k == len(calls) or where[k - 1][0] != where[k - 2][0]
                   or where[k - 1][0] != where[k][0]]
         outcomes = pool.map(lambda k: (k, self.run(name, args, k)), ks)
-        passed = failed = 0
+        passed, failed = tally.passed, tally.failed
         for k, outcome in outcomes:
             context, enumeration = where[k - 1]
             problems = []
@@ -460,17 +376,13 @@ class Sweep:
                     problems.append("transfers after the failure")
             if name == "-SF":
                 self.check_saved(context, outcome, clean, problems)
-            if problems:
-                failed += 1
-                print("FAIL %s call=%d (%s %s): %s" % (name, k, calls[k - 1].kind, context, "; ".join(problems)))
-                if self.options.verbose:
-                    print(outcome["output"])
-            else:
-                passed += 1
+            if problems and self.options.verbose:
+                problems.append(outcome["output"])
+            tally.check("%s call=%d (%s %s)" % (name, k, calls[k - 1].kind, context), problems)
+        passed, failed = tally.passed - passed, tally.failed - failed
         print("%-9s %3d calls in the clean run, %3d runs: %d passed, %d failed"
               % (name, len(calls), passed + failed, passed, failed))
         sys.stdout.flush()
-        return passed, failed
 
 
 def main():
@@ -484,15 +396,13 @@ def main():
     sweep = Sweep(options)
     # A Windows program's dump file lives in the one roaming folder of the prefix: one run at a time.
     jobs = 1 if options.windows else options.jobs
-    passed = failed = 0
+    tally = programs.Tally(show_passed=False)
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for name, args in COMMANDS:
             if options.commands and name not in options.commands:
                 continue
-            p, f = sweep.sweep_command(name, args, pool)
-            passed += p
-            failed += f
-    return programs.summary(passed, failed)
+            sweep.sweep_command(name, args, pool, tally)
+    return tally.summary()
 
 
 if __name__ == "__main__":

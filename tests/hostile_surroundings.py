@@ -35,12 +35,9 @@ import time
 
 import programs
 
-DEFAULT_EEPROM = bytes.fromhex(
-    "06 06 02 05 01 04 00 2A 29 1E 1E 1D 25 21 CF 7E 15 01 06 65 99 3A 00 67 58" + " 00" * 28
-    + " B4 88 51 AA 3E 32 58 01 FB FC 6B")
 # 0x40..0x74 unlike what examples/TQ4702.cfg writes, so a write left half-way shows.
-OLD = bytes((0xA5 ^ (i * 7)) & 0xFF for i in range(0x35)) + DEFAULT_EEPROM[0x35:]
-NEW = DEFAULT_EEPROM
+OLD = programs.START_EEPROM
+NEW = programs.DEFAULT_EEPROM
 CFG = "TQ4702.cfg"
 CANT_OPEN_EXTRACTION = "Can't open output file eeprom_write.txt"
 # Breaks value rules: -VF reports them in red and goes on.
@@ -50,27 +47,7 @@ TIMEOUT = 60
 
 
 def board_text(realtime=0, corrupt="none"):
-    return "[bridge]\nrealtime = %d\n\n[chip]\ncorrupt = %s\neeprom = %s\n" % (
-        realtime, corrupt, " ".join("%02X" % b for b in OLD))
-
-
-def board_eeprom(path):
-    with open(path, "rb") as f:
-        lines = f.read().decode("ascii", "replace").splitlines()
-    eeprom = [l for l in lines if l.startswith("eeprom =")]
-    return bytes.fromhex(eeprom[0].split("=", 1)[1]) if len(eeprom) == 1 else None
-
-
-def dump_text(eeprom, newline):
-    lines = ["[Registers]"] + ["0x%x=0x%02x" % (0x40 + i, b) for i, b in enumerate(eeprom)]
-    return "".join(line + newline for line in lines)
-
-
-def extraction_text(source, newline):
-    with open(os.path.join(source, "examples", CFG), encoding="ascii") as f:
-        lines = f.read().splitlines()
-    section = lines[lines.index("[Registers]") + 1:lines.index("[Options]")]
-    return "".join(l[2:4] + " " + l[7:] + newline for l in section)
+    return programs.board_text(OLD, bridge={"realtime": realtime}, chip={"corrupt": corrupt})
 
 
 class Runner:
@@ -78,17 +55,9 @@ class Runner:
         self.options = options
         self.windows = options.windows
         self.newline = "\r\n" if self.windows else "\n"
-        self.passed = 0
-        self.failed = 0
+        self.tally = programs.Tally()
+        self.check = self.tally.check
         self.programs = ["tool", "sim"] if options.libraries else ["sim"]
-
-    def check(self, name, problems):
-        if problems:
-            self.failed += 1
-            print("FAIL %s: %s" % (name, "; ".join(problems)))
-        else:
-            self.passed += 1
-            print("ok   %s" % name)
 
     def folder(self, board):
         folder = tempfile.mkdtemp(prefix="korv-hostile-")
@@ -98,28 +67,13 @@ class Runner:
         return folder
 
     def data_folder(self, folder):
-        data = programs.wine_data_folder(programs.wine_prefix()) if self.windows else os.path.join(folder, "data")
-        os.makedirs(data, exist_ok=True)
-        dump = os.path.join(data, "eeprom_dump_read.txt")
-        if os.path.lexists(dump):
-            os.remove(dump)
-        return data
+        return programs.fresh_data_folder(self.options, folder)
 
     def env(self, program, folder, data):
-        env = dict(os.environ)
-        env.pop("NO_COLOR", None)
-        env.update({"HOME": folder, "XDG_DATA_HOME": data,
-                    "KORV47XX_SIM_BOARD": os.path.join(folder, "board.ini")})
-        if self.windows:
-            env["WINEPREFIX"] = programs.wine_prefix()
-            env["LC_ALL"] = "C.UTF-8"
-        if program == "tool" and self.options.libraries:
-            libraries = os.path.join(self.options.libraries, "test")
-            if self.windows:
-                env["WINEPATH"] = "Z:" + libraries.replace("/", "\\")
-            else:
-                env["LD_LIBRARY_PATH"] = libraries
-        return env
+        libraries = os.path.join(self.options.libraries, "test") if program == "tool" and self.options.libraries \
+            else None
+        return programs.run_env(self.options, data, os.path.join(folder, "board.ini"), home=folder,
+                                libraries=libraries)
 
     def piped_into_head(self):
         for program in self.programs:
@@ -147,7 +101,7 @@ class Runner:
                         problems.append("head showed %d lines" % shown.count(b"\n"))
                     if b"WRITE: 0x01 | Address 0x74" in shown:
                         problems.append("the whole run fitted in 90 lines: the pipe never closed under it")
-                    eeprom = board_eeprom(os.path.join(folder, "board.ini"))
+                    eeprom = programs.board_eeprom(os.path.join(folder, "board.ini"))
                     if eeprom != stored:
                         problems.append("board EEPROM %s" % (eeprom.hex() if eeprom else None))
                     self.check("%s -CF | head -90, corrupt = %s" % (program, corrupt), problems)
@@ -171,7 +125,7 @@ class Runner:
                 with open(os.path.join(data, "eeprom_dump_read.txt"), encoding="ascii", errors="replace",
                           newline="") as f:
                     dump = f.read()
-                if dump != dump_text(OLD, self.newline):
+                if dump != programs.dump_text([(0x40 + i, b) for i, b in enumerate(OLD)], self.newline):
                     problems.append("dump file %r" % dump[:300])
                 if run.stderr:
                     problems.append("stderr %r" % run.stderr[:200])
@@ -186,9 +140,10 @@ class Runner:
                 with open(os.path.join(folder, "eeprom_write.txt"), encoding="ascii", errors="replace",
                           newline="") as f:
                     extraction = f.read()
-                if extraction != extraction_text(self.options.source, self.newline):
+                if extraction != programs.extraction_text(os.path.join(self.options.source, "examples", CFG),
+                                                          self.newline):
                     problems.append("extraction file %r" % extraction[:300])
-                if board_eeprom(os.path.join(folder, "board.ini")) != NEW:
+                if programs.board_eeprom(os.path.join(folder, "board.ini")) != NEW:
                     problems.append("the chip was not written")
                 self.check("%s -CF %s: the extraction file holds the register lines alone"
                            % (program, " ".join(closed)), problems)
@@ -246,7 +201,7 @@ class Runner:
                         problems.append("the bridge was opened")
                 except subprocess.TimeoutExpired:
                     problems.append("waited on the FIFO for %d s" % TIMEOUT)
-                if board_eeprom(os.path.join(folder, "board.ini")) != OLD:
+                if programs.board_eeprom(os.path.join(folder, "board.ini")) != OLD:
                     problems.append("the chip was written")
                 self.check("%s -CF with a FIFO as eeprom_write.txt" % program, problems)
             finally:
@@ -372,7 +327,7 @@ def main():
         runner.colour_reset()
     elif options.console_probe:
         runner.windows_console()
-    return programs.summary(runner.passed, runner.failed)
+    return runner.tally.summary()
 
 
 if __name__ == "__main__":

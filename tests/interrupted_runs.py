@@ -36,12 +36,10 @@ import tempfile
 import time
 
 import programs
-from fault_sweep import SANITIZER, Call, eeprom_after, normalised_cfg
+from programs import SANITIZER, board_eeprom, dump_text, eeprom_after, read_text
 
-OLD = bytes((0xA5 ^ (i * 7)) & 0xFF for i in range(0x35)) + bytes.fromhex("B4 88 51 AA 3E 32 58 01 FB FC 6B")
-# What examples/TQ4702.cfg writes over 0x40..0x74.
-NEW = bytes.fromhex("06 06 02 05 01 04 00 2A 29 1E 1E 1D 25 21 CF 7E 15 01 06 65 99 3A 00 67 58"
-                    + " 00" * 28) + OLD[0x35:]
+OLD = programs.START_EEPROM
+NEW = programs.DEFAULT_EEPROM  # what examples/TQ4702.cfg writes over 0x40..0x74
 CF_BYTES = 0x35
 
 WRITTEN = "Interrupted: every byte of the write sequence was written; the command stopped before its next step\n"
@@ -51,35 +49,11 @@ QUESTION = " Do you really want to proceed (1 = Yes / 0 = No) ? \n"
 
 
 def board_text(realtime=0, save=None):
-    text = "[bridge]\nrealtime = %d\n\n[chip]\neeprom = %s\n" % (realtime, " ".join("%02X" % b for b in OLD))
-    if save:
-        text += "\n[faults]\nsave = %s\n" % save
-    return text
-
-
-def board_eeprom(path):
-    """The EEPROM of a whole board file; None when the file is not one."""
-    with open(path, "rb") as f:
-        text = f.read().replace(b"\r\n", b"\n").decode("ascii", "replace")
-    lines = text.split("\n")
-    if lines[-1] != "":
-        return None  # cut off
-    eeprom = [l for l in lines if l.startswith("eeprom =")]
-    if len(eeprom) != 1 or not re.fullmatch(r"eeprom = ([0-9A-F]{2} ){63}[0-9A-F]{2}", eeprom[0]):
-        return None
-    if "[chip]" not in lines or "[bridge]" not in lines:
-        return None
-    return bytes.fromhex(eeprom[0].split("=", 1)[1])
+    return programs.board_text(OLD, bridge={"realtime": realtime}, faults={"save": save} if save else None)
 
 
 def logged_calls(folder):
-    """The calls of the log that are complete lines: what the program had done when it was read."""
-    try:
-        with open(os.path.join(folder, "calls.log"), encoding="ascii") as f:
-            text = f.read()
-    except FileNotFoundError:
-        return []
-    return [Call(line) for line in text.split("\n")[:-1]]
+    return programs.logged_calls(os.path.join(folder, "calls.log"))
 
 
 def eeprom_writes(calls):
@@ -103,18 +77,6 @@ def dump_reads(calls):
     return pairs[1:]
 
 
-def dump_text(pairs):
-    return "[Registers]\n" + "".join("0x%x=0x%02x\n" % pair for pair in pairs)
-
-
-def read_text(path):
-    """A text the program wrote, its line ends read as "\n"."""
-    if not os.path.exists(path):
-        return None
-    with open(path, "rb") as f:
-        return f.read().replace(b"\r\n", b"\n").decode("ascii", "replace")
-
-
 def rule_breaking_cfg(source):
     """examples/TQ4702.cfg with a value that breaks a rule, so that -CF asks its value question."""
     with open(os.path.join(source, "examples", "TQ4702.cfg"), encoding="ascii") as f:
@@ -126,17 +88,14 @@ def rule_breaking_cfg(source):
 class Runner:
     def __init__(self, options):
         self.options = options
-        self.passed = 0
-        self.failed = 0
+        self.tally = programs.Tally(show_passed=False)
         self.wine_prefix = programs.wine_prefix()
         # A wrapper slows every run; wine boots a new prefix at its first run.
         self.timeout = 300 if options.wrapper else 60
 
     def data(self, folder):
         """The per-user data folder of a run in the folder."""
-        if self.options.windows:
-            return programs.wine_data_folder(self.wine_prefix)
-        return os.path.join(folder, "data")
+        return programs.data_folder(self.options, folder, self.wine_prefix)
 
     def interrupted_status(self, sig):
         return 1 if self.options.windows else 128 + sig
@@ -145,20 +104,11 @@ class Runner:
         return programs.command(self.options, "sim", args)
 
     def env(self, folder):
-        env = dict(os.environ)
-        env.update({"KORV47XX_SIM_BOARD": os.path.join(folder, "board.ini"),
-                    "XDG_DATA_HOME": self.data(folder),
-                    "KORV47XX_SIM_LOG": os.path.join(folder, "calls.log")})
-        if self.options.windows:
-            env["WINEPREFIX"] = self.wine_prefix
-        return env
+        return programs.run_env(self.options, self.data(folder), os.path.join(folder, "board.ini"),
+                                prefix=self.wine_prefix, more={"KORV47XX_SIM_LOG": os.path.join(folder, "calls.log")})
 
     def check(self, name, problems):
-        if problems:
-            self.failed += 1
-            print("FAIL %s: %s" % (name, "; ".join(problems)))
-        else:
-            self.passed += 1
+        self.tally.check(name, problems)
 
     def save_faults(self):
         for save in ("partial", "unrenamed"):
@@ -209,9 +159,7 @@ class Runner:
 
     def start(self, args, folder):
         """The run, its standard input an open pipe that gives nothing, its output in files."""
-        dump = os.path.join(self.data(folder), "eeprom_dump_read.txt")
-        if os.path.exists(dump):
-            os.remove(dump)
+        programs.fresh_data_folder(self.options, folder, self.wine_prefix)
         out = open(os.path.join(folder, "stdout.txt"), "wb")
         err = open(os.path.join(folder, "stderr.txt"), "wb")
         try:
@@ -336,7 +284,7 @@ class Runner:
                 if f.read() != previous:
                     problems.append("the extraction file of the last accepted run changed")
             files = programs.temporary_files(extraction)
-            lines = normalised_cfg(os.path.join(folder, "TQ4702.cfg")).splitlines(keepends=True)
+            lines = programs.extraction_text(os.path.join(folder, "TQ4702.cfg")).encode().splitlines(keepends=True)
             expected = b"".join(lines[:shown_lines])
             if len(files) != 1:
                 problems.append("temporary files %s" % files)
@@ -384,7 +332,7 @@ class Runner:
                                                                   or ""))
             problems = [] if asked else ["the question was not asked"]
             extraction = read_text(os.path.join(folder, "eeprom_write.txt"))
-            expected = normalised_cfg(os.path.join(folder, cfg[0])).decode("ascii")
+            expected = programs.extraction_text(os.path.join(folder, cfg[0]))
             if extraction != expected:
                 problems.append("extraction file %r while the question waits" % extraction)
             status = self.finish(process, sig)
@@ -488,7 +436,7 @@ def main():
         runner.killed_during_extraction()
     runner.questions()
     runner.signals()
-    return programs.summary(runner.passed, runner.failed)
+    return runner.tally.summary()
 
 
 if __name__ == "__main__":

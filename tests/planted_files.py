@@ -57,17 +57,9 @@ class Runner:
     def __init__(self, options):
         self.options = options
         self.windows = options.windows
-        self.passed = 0
-        self.failed = 0
+        self.tally = programs.Tally()
+        self.check = self.tally.check
         self.as_root = not self.windows and os.geteuid() == 0
-
-    def check(self, name, problems):
-        if problems:
-            self.failed += 1
-            print("FAIL %s: %s" % (name, "; ".join(problems)))
-        else:
-            self.passed += 1
-            print("ok   %s" % name)
 
     # ---- the scene: a private folder of the operator's, holding the victim, and a shared folder
 
@@ -102,15 +94,7 @@ class Runner:
             raise RuntimeError("planting failed")
 
     def env(self, top, board, extra=None):
-        env = dict(os.environ)
-        env.update({"HOME": top, "XDG_DATA_HOME": os.path.join(top, "data"), "KORV47XX_SIM_BOARD": board})
-        for name in ("KORV47XX_LOG", "KORV47XX_SIM_LOG", "LD_LIBRARY_PATH", "WINEPATH"):
-            env.pop(name, None)
-        if self.windows:
-            env["WINEPREFIX"] = programs.wine_prefix()
-            env["LC_ALL"] = "C.UTF-8"
-        env.update(extra or {})
-        return env
+        return programs.run_env(self.options, os.path.join(top, "data"), board, home=top, more=extra)
 
     def run(self, program, args, cwd, env, bin_folder=None, as_nobody=False):
         """The run's result, None when it did not end in time. `bin_folder`: where the program is taken
@@ -329,7 +313,7 @@ class Runner:
     def share_scene(self):
         top = tempfile.mkdtemp(prefix="korv-share-")
         os.chmod(top, 0o755)
-        folders = {name: os.path.join(top, name) for name in ("share", "writable", "home", "data")}
+        folders = {name: os.path.join(top, name) for name in ("share", "writable", "home")}
         for name, folder in folders.items():
             os.mkdir(folder)
             os.chmod(folder, 0o755 if name == "share" else 0o777)
@@ -338,9 +322,10 @@ class Runner:
                             os.path.join(folders[name], GOLDEN))
             with open(os.path.join(folders[name], "bad.cfg"), "w", encoding="ascii") as f:
                 f.write(REFUSED_CFG)
-        if self.windows:
-            folders["data"] = programs.wine_data_folder(programs.wine_prefix())
-            os.makedirs(folders["data"], exist_ok=True)
+        folders["data"] = programs.data_folder(self.options, top)
+        os.makedirs(folders["data"], exist_ok=True)
+        if not self.windows:
+            os.chmod(folders["data"], 0o777)
         self.remove_extraction(folders["data"])
         folders["bin"] = self.options.bin
         if self.as_root:
@@ -376,20 +361,12 @@ class Runner:
         return "Access denied." if self.windows else "Permission denied"
 
     def share_run(self, folders, args, cwd):
-        env = self.env(folders["home"], os.path.join(folders["home"], "board.ini"),
-                       {"XDG_DATA_HOME": folders["data"], "KORV47XX_SIM_LOG": os.path.join(folders["home"], "calls.log")})
+        env = programs.run_env(self.options, folders["data"], os.path.join(folders["home"], "board.ini"),
+                               home=folders["home"], more={"KORV47XX_SIM_LOG": os.path.join(folders["home"], "calls.log")})
         result = self.run("sim", args, cwd, env, folders["bin"], self.as_root)
         if result is None:
             return None, ""
         return result.returncode, result.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
-
-    @staticmethod
-    def read(path):
-        try:
-            with open(path, "rb") as f:
-                return f.read()
-        except OSError:
-            return None
 
     def read_only_share(self):
         top, folders = self.share_scene()
@@ -397,7 +374,7 @@ class Runner:
         extraction = os.path.join(data, EXTRACTION)
         try:
             status, err = self.share_run(folders, CFG_COMMANDS[0], folders["writable"])
-            beside = self.read(os.path.join(folders["writable"], EXTRACTION))
+            beside = programs.read_text(os.path.join(folders["writable"], EXTRACTION))
             problems = [] if status == 0 else ["status %s: %s" % (status, err[-300:])]
             if beside is None or "goes to" in err or os.path.exists(extraction):
                 problems.append("the extraction file did not stay beside the CFG file: %r" % err[-300:])
@@ -413,7 +390,7 @@ class Runner:
                 problems = [] if status == 0 else ["status %s: %s" % (status, err[-300:])]
                 if err.splitlines()[:1] != [goes]:
                     problems.append("first line on standard error %r, expected %r" % (err.splitlines()[:1], goes))
-                if self.read(extraction) != beside:
+                if programs.read_text(extraction) != beside:
                     problems.append("the data folder's eeprom_write.txt is not the file's lines")
                 left = os.listdir(share) + programs.temporary_files(extraction)
                 if EXTRACTION in left or any(name.endswith(".tmp") for name in left):
@@ -426,7 +403,7 @@ class Runner:
             problems = [] if status == 1 else ["status %s" % status]
             if err != expected:
                 problems.append("standard error %r, expected %r" % (err, expected))
-            if self.read(extraction) != beside:
+            if programs.read_text(extraction) != beside:
                 problems.append("the last accepted run's eeprom_write.txt changed")
             self.check("a refused file on a read-only share names eeprom_write.txt in the data folder", problems)
 
@@ -477,7 +454,7 @@ def main():
         runner.log_file("naming a planted link", runner.planted_log_link)
         runner.simulator_files()
         runner.simulator_fifos()
-    return programs.summary(runner.passed, runner.failed)
+    return runner.tally.summary()
 
 
 if __name__ == "__main__":

@@ -4,8 +4,13 @@ names, and where wine keeps a Windows program's per-user data.
 The platform (--platform) is what the programs were built for: their file names, their line ends and
 where their per-user data folder is. A wrapper (--wrapper) is what each program is run through:
 scripts/wine-run for the Windows programs on this Linux machine, a valgrind script for the Linux ones.
+
+Below those: the tally of checks every runner prints, what the runs leave (board files, the dump file,
+the extraction file, the simulator's call log) as the runners write and read them, and a run's data
+folder and environment.
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -85,3 +90,171 @@ def summary(passed, failed):
     """Prints the count line every runner ends with; the exit status: 1 unless something ran and all passed."""
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0
+
+
+class Tally:
+    """Checks passed and failed. Each check prints "ok   <name>" (unless show_passed is off) or
+    "FAIL <name>" and its problems, one indented line each."""
+
+    def __init__(self, show_passed=True):
+        self.show_passed = show_passed
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, problems, where=None):
+        """Counts the check: passed without problems; `where` follows the name of a failed one."""
+        if problems:
+            self.failed += 1
+            print("FAIL %s" % name + (" (%s)" % where if where else ""))
+            for problem in problems:
+                print("   " + problem.replace("\n", "\n   "))
+        else:
+            self.passed += 1
+            if self.show_passed:
+                print("ok   %s" % name)
+        sys.stdout.flush()
+        return not problems
+
+    def summary(self):
+        return summary(self.passed, self.failed)
+
+
+# ---- What the runs leave: board files, the dump file, the extraction file, the call log
+
+# The default image of 0x40..0x7F, as examples/TQ4702.cfg and -DBG_FDC write it.
+DEFAULT_EEPROM = bytes.fromhex(
+    "06 06 02 05 01 04 00 2A 29 1E 1E 1D 25 21 CF 7E 15 01 06 65 99 3A 00 67 58" + " 00" * 28
+    + " B4 88 51 AA 3E 32 58 01 FB FC 6B")
+# 0x40..0x74 unlike anything the commands write, so every byte they store shows; signature and model kept.
+START_EEPROM = bytes((0xA5 ^ (i * 7)) & 0xFF for i in range(0x35)) + DEFAULT_EEPROM[0x35:]
+
+SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:")
+
+
+def board_text(eeprom, bridge=None, chip=None, faults=None):
+    """A board file: the [bridge] keys, the [chip] keys and the chip's EEPROM (0x40..0x7F), and the [faults]
+    keys, each a dict; a section without keys is left out."""
+    chip = dict(chip or {}, eeprom=" ".join("%02X" % b for b in eeprom))
+    sections = (("bridge", bridge), ("chip", chip), ("faults", faults))
+    return "\n".join("[%s]\n" % name + "".join("%s = %s\n" % item for item in keys.items())
+                     for name, keys in sections if keys)
+
+
+def read_text(path):
+    """A text file a program wrote, its line ends read as "\\n"; None when there is no such file."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read().replace(b"\r\n", b"\n").decode("ascii", "replace")
+
+
+EEPROM_LINE = re.compile(r"eeprom = ((?:[0-9A-F]{2} ){63}[0-9A-F]{2})")
+
+
+def board_eeprom(path):
+    """The chip's EEPROM in a board file; None unless the file is whole: its last line ended, a [bridge]
+    and a [chip] section, one eeprom line of 64 bytes."""
+    text = read_text(path)
+    if text is None or not text.endswith("\n"):
+        return None
+    lines = text.split("\n")[:-1]
+    eeprom = [line for line in lines if line.startswith("eeprom =")]
+    if len(eeprom) != 1 or "[bridge]" not in lines or "[chip]" not in lines:
+        return None
+    match = EEPROM_LINE.fullmatch(eeprom[0])
+    return bytes.fromhex(match.group(1)) if match else None
+
+
+def dump_text(pairs, newline="\n"):
+    """The dump file of the (address, value) pairs read, in order."""
+    lines = ["[Registers]"] + ["0x%x=0x%02x" % pair for pair in pairs]
+    return "".join(line + newline for line in lines)
+
+
+def extraction_text(cfg, newline="\n"):
+    """The extraction file a CFG file gives: each register line as "40 06"."""
+    with open(cfg, "rb") as f:
+        lines = f.read().decode("ascii", "replace").replace("\r\n", "\n").split("\n")
+    section = lines[lines.index("[Registers]") + 1:lines.index("[Options]")]
+    return "".join(line[2:4] + " " + line[7:] + newline for line in section)
+
+
+class Call:
+    """One line of the simulator's call log (KORV47XX_SIM_LOG)."""
+
+    def __init__(self, line):
+        words = line.split()
+        self.number = int(words[0])
+        self.kind = words[1]
+        self.status = int(words[2])
+        self.slave = int(words[3], 16) if self.kind in ("write", "read") else None
+        self.index = int(words[3]) if self.kind == "detail" else None
+        self.data = bytes(int(w, 16) for w in words[4:]) if self.kind in ("write", "read") else b""
+
+    def same_call(self, other):
+        return (self.kind, self.slave, self.index, self.data if self.kind == "write" else b"") == \
+            (other.kind, other.slave, other.index, other.data if other.kind == "write" else b"")
+
+
+def logged_calls(path):
+    """The calls of a call log that are whole lines: what the program had done when it was read."""
+    text = read_text(path) or ""
+    return [Call(line) for line in text.split("\n")[:-1] if line.strip()]
+
+
+def eeprom_after(calls, start=START_EEPROM, chip=0x1B):
+    """The EEPROM of the chip at `chip` as the acknowledged write transactions leave it."""
+    eeprom = bytearray(start)
+    for call in calls:
+        if call.kind != "write" or call.status != 0 or call.slave != chip:
+            continue
+        admitted = False
+        for j in range(0, len(call.data) - 1, 2):
+            address, value = call.data[j], call.data[j + 1]
+            if address == 0x1B:
+                admitted = value == 0xC6
+            elif admitted and 0x40 <= address <= 0x7F:
+                eeprom[address - 0x40] = value
+    return bytes(eeprom)
+
+
+# ---- How a run is set up
+
+def data_folder(options, folder, prefix=None):
+    """The per-user data folder of a run in `folder`; under wine the prefix's (wine_prefix() unless
+    given), which every run in that prefix shares."""
+    return wine_data_folder(prefix or wine_prefix()) if options.windows else os.path.join(folder, "data")
+
+
+def fresh_data_folder(options, folder, prefix=None):
+    """data_folder(), made if missing, without the dump file or board file an earlier run left."""
+    data = data_folder(options, folder, prefix)
+    os.makedirs(data, exist_ok=True)
+    for name in ("eeprom_dump_read.txt", "korv47xx-sim-board.ini"):
+        if os.path.lexists(os.path.join(data, name)):
+            os.remove(os.path.join(data, name))
+    return data
+
+
+def run_env(options, data, board, home=None, prefix=None, libraries=None, more=None):
+    """The environment of a run: the per-user data folder, the board file, the home folder if given, the
+    test libraries' folder if given; under wine the prefix (wine_prefix() unless given) and a UTF-8
+    locale, so that wine reads any name whole. Nothing the caller's environment may hold that a run would
+    take for its own settings (NO_COLOR, the log, the call log, the library search paths) unless `more`
+    sets it."""
+    env = dict(os.environ)
+    for name in ("NO_COLOR", "KORV47XX_LOG", "KORV47XX_SIM_LOG", "LD_LIBRARY_PATH", "WINEPATH"):
+        env.pop(name, None)
+    env.update({"XDG_DATA_HOME": data, "KORV47XX_SIM_BOARD": board})
+    if home is not None:
+        env["HOME"] = home
+    if options.windows:
+        env["WINEPREFIX"] = prefix or wine_prefix()
+        env["LC_ALL"] = "C.UTF-8"
+    if libraries is not None:
+        if options.windows:
+            env["WINEPATH"] = "Z:" + libraries.replace("/", "\\")
+        else:
+            env["LD_LIBRARY_PATH"] = libraries
+    env.update(more or {})
+    return env

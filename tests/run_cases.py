@@ -10,7 +10,8 @@ A case file holds cases; each starts with a line "=== name" and has:
               stdin: <text>              backslash escapes allowed, e.g. 1\\n; absent or empty: no input
               status: <n>
               env: NAME=value ...        more environment for the run (shell-like words; an empty
-                                         value sets the variable empty)
+                                         value sets the variable empty; {path-separator} is the
+                                         platform's path-list separator, : or ;)
               banner: no                 the run prints no banner (the simulator refusing its board)
   blocks      "--- stdout", "--- stderr", "--- output" (both streams through one pipe),
               "--- file <place>" expected content of a file afterwards ("--- absent <place>": no such file),
@@ -42,8 +43,12 @@ A case file holds cases; each starts with a line "=== name" and has:
               the case folder; {missing-library} for the tool's line when it finds no bridge library,
               {ft4222-library} for the FT4222 library's file name; in expected files {utc-time} for
               any time in UTC as ISO 8601 gives it (2024-03-05T14:07:09Z).
-Before the first case, comments and "--- text <name>" blocks: a text stated once for several cases;
-in any block a line "{<name>}" alone stands for the text's lines.
+Before the first case, comments, "--- text <name>" blocks and "--- include <file>" lines:
+  a text block states once a text that several cases expect; in any block, text blocks included,
+  a line "{<name>}" alone stands for the text's lines.
+  An include line makes the text blocks of <file> (a path from the case file's folder, holding only
+  comments and text blocks) the case file's own: tests/cases/texts.inc holds the texts that several
+  case files expect. Each name is stated once: no text block takes the name of an included one.
 stdout starts with the banner, which is checked and then left out of the comparison.
 For Windows programs (--platform windows) every line end must be CR LF; it is then compared as LF.
 """
@@ -116,46 +121,78 @@ def parse_key(line, keys, where):
     keys[key.strip()] = value[1:] if value.startswith(" ") else value
 
 
+def numbered_lines(path):
+    """(number, line) for each line of a file, without its line end."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [(number, raw[:-1] if raw.endswith("\n") else raw) for number, raw in enumerate(f, 1)]
+    except OSError as error:
+        raise CaseFileError(f"{path}: {error.strerror}")
+
+
+def text_block(line, texts, where):
+    """The lines of the text block a "--- text <name>" line opens, once added to texts."""
+    name = line[len("--- text"):].strip() if line.startswith("--- text ") else ""
+    if not name:
+        raise CaseFileError(f"{where}: before the first case only \"--- text <name>\" blocks and includes")
+    if name in texts:
+        raise CaseFileError(f"{where}: a second text named {name}")
+    block = texts[name] = []
+    return block
+
+
+def include_texts(path, texts):
+    """Adds the text blocks of an included file to texts."""
+    block = None
+    for number, line in numbered_lines(path):
+        where = f"{path}:{number}"
+        if line.startswith("--- ") or line.startswith("=== "):
+            block = text_block(line, texts, where)
+        elif block is not None:
+            block.append(line)
+        elif line.strip() and not line.startswith("#"):
+            raise CaseFileError(f"{where}: an included file holds only comments and text blocks")
+
+
 def parse(path):
     texts = {}  # name: lines
     cases = []
     block = None
     run = None
-    with open(path, encoding="utf-8") as f:
-        for number, raw in enumerate(f, 1):
-            line = raw[:-1] if raw.endswith("\n") else raw
-            where = f"{path}:{number}"
-            if line.startswith("=== "):
-                cases.append(Case(line[4:].strip(), number))
-                block = None
-                run = None
-            elif line.startswith("--- ") and not cases:
-                kind, _, name = line[4:].partition(" ")
-                if kind != "text" or not name.strip():
-                    raise CaseFileError(f"{where}: before the first case only \"--- text <name>\" blocks")
-                block = texts[name.strip()] = []
-            elif line.startswith("--- run"):
-                run = Run(line[7:].strip(), number)
-                cases[-1].runs.append(run)
-                block = None
-            elif line.startswith("--- table"):
-                if run is not None or cases[-1].table is not None:
-                    raise CaseFileError(f"{where}: one table per case, and not in a run")
-                block = cases[-1].table = []
-            elif line.startswith("--- "):
-                words = line[4:].split(None, 1)
-                if words[0] not in BLOCKS:
-                    raise CaseFileError(f"{where}: unknown block {words[0]}")
-                block = [words[0], words[1] if len(words) > 1 else "", []]
-                (run or cases[-1]).blocks.append(block)
-                block = block[2]
-            elif block is not None:
-                block.append(line)
-            elif not cases:
-                if line.strip() and not line.startswith("#"):
-                    raise CaseFileError(f"{where}: before the first case only comments and text blocks")
-            elif line.strip() and not line.startswith("#"):
-                parse_key(line, (run or cases[-1]).keys, where)
+    for number, line in numbered_lines(path):
+        where = f"{path}:{number}"
+        if line.startswith("=== "):
+            cases.append(Case(line[4:].strip(), number))
+            block = None
+            run = None
+        elif line.startswith("--- include ") and not cases:
+            include_texts(os.path.join(os.path.dirname(path), line[len("--- include "):].strip()), texts)
+            block = None
+        elif line.startswith("--- ") and not cases:
+            block = text_block(line, texts, where)
+        elif line.startswith("--- run"):
+            run = Run(line[7:].strip(), number)
+            cases[-1].runs.append(run)
+            block = None
+        elif line.startswith("--- table"):
+            if run is not None or cases[-1].table is not None:
+                raise CaseFileError(f"{where}: one table per case, and not in a run")
+            block = cases[-1].table = []
+        elif line.startswith("--- "):
+            words = line[4:].split(None, 1)
+            if words[0] not in BLOCKS:
+                raise CaseFileError(f"{where}: unknown block {words[0]}")
+            block = [words[0], words[1] if len(words) > 1 else "", []]
+            (run or cases[-1]).blocks.append(block)
+            block = block[2]
+        elif block is not None:
+            block.append(line)
+        elif not cases:
+            if line.strip() and not line.startswith("#"):
+                raise CaseFileError(f"{where}: before the first case only comments, text blocks and "
+                                    "includes")
+        elif line.strip() and not line.startswith("#"):
+            parse_key(line, (run or cases[-1]).keys, where)
     for case in cases:
         if case.table is not None and case.runs:
             raise CaseFileError(f"{path}:{case.line}: a case with runs has no table")
@@ -164,12 +201,17 @@ def parse(path):
     return [one for case in cases for row in per_row(case, path) for one in per_program(row)]
 
 
-def with_texts(lines, texts):
-    """The lines with each line "{name}" of a named text replaced by its lines."""
+def with_texts(lines, texts, within=()):
+    """The lines with each line "{name}" of a named text replaced by its lines, texts in texts too."""
     result = []
     for line in lines:
         name = line[1:-1] if line.startswith("{") and line.endswith("}") else None
-        result.extend(texts[name] if name in texts else [line])
+        if name not in texts:
+            result.append(line)
+        elif name in within:
+            raise CaseFileError(f"the text {name} stands in its own lines")
+        else:
+            result.extend(with_texts(texts[name], texts, within + (name,)))
     return result
 
 
@@ -253,7 +295,7 @@ class Runner:
     def __init__(self, options):
         self.options = options
         self.windows = options.windows
-        self.failures = 0
+        self.tally = programs.Tally()
 
     def place(self, place_name, tmp, data):
         where, _, name = place_name.partition(":")
@@ -269,13 +311,10 @@ class Runner:
 
     def run_case(self, case):
         tmp = tempfile.mkdtemp(prefix="korv-case-")
-        data = programs.wine_data_folder(programs.wine_prefix()) if self.windows else os.path.join(tmp, "data")
-        os.makedirs(data, exist_ok=True)
         problems = []
         try:
-            for name in ("eeprom_dump_read.txt", "korv47xx-sim-board.ini"):
-                if os.path.exists(os.path.join(data, name)):
-                    os.remove(os.path.join(data, name))
+            # Under wine one prefix, and so one data folder, for every case.
+            data = programs.fresh_data_folder(self.options, tmp)
             subst = {"{tmp}": tmp, "{examples}": os.path.join(self.options.source, "examples"), "{data}": data}
             inputs = {}
             self.lay_down(case.blocks, tmp, data, subst, inputs)
@@ -290,13 +329,7 @@ class Runner:
                 self.execute(case.keys, case.blocks, tmp, data, subst, inputs, problems)
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
-        if problems:
-            self.failures += 1
-            print(f"FAIL {case.name} (line {case.line})")
-            for p in problems:
-                print("   " + p.replace("\n", "\n   "))
-        else:
-            print(f"ok   {case.name}")
+        self.tally.check(case.name, problems, f"line {case.line}")
 
     def lay_down(self, blocks, tmp, data, subst, inputs):
         for kind, arg, text in blocks:
@@ -330,28 +363,17 @@ class Runner:
             args.append(word)
         program = keys.get("program", "tool")
         command = programs.command(self.options, program, args)
-        env = dict(os.environ)
-        env.pop("NO_COLOR", None)
-        env.update({"HOME": tmp, "XDG_DATA_HOME": data,
-                    "KORV47XX_SIM_BOARD": os.path.join(tmp, "board.ini")})
-        if self.windows:
-            # The case's HOME must not move wine to a new prefix: one prefix, one data folder.
-            env["WINEPREFIX"] = programs.wine_prefix()
-            # Wine reads the command line, the environment and file names in the locale's character
-            # set: in UTF-8, any name of a case reaches the program whole.
-            env["LC_ALL"] = "C.UTF-8"
         library = keys.get("library", "").strip()
-        if library and program == "tool":
-            if not self.options.libraries:
-                problems.append("the case needs the test libraries: --libraries")
-                return
-            folder = os.path.join(self.options.libraries, library)
-            if self.windows:
-                env["WINEPATH"] = "Z:" + folder.replace("/", "\\")
-            else:
-                env["LD_LIBRARY_PATH"] = folder
+        if library and program == "tool" and not self.options.libraries:
+            problems.append("the case needs the test libraries: --libraries")
+            return
+        # The case's HOME does not move wine to a new prefix: run_env names the prefix.
+        env = programs.run_env(self.options, data, os.path.join(tmp, "board.ini"), home=tmp,
+                               libraries=os.path.join(self.options.libraries, library)
+                               if library and program == "tool" else None)
         for word in shlex.split(keys.get("env", "")):
             name, _, value = word.partition("=")
+            value = value.replace("{path-separator}", ";" if self.windows else ":")
             env[name] = os.fsdecode(with_bytes(value.replace("{tmp}", tmp).replace("{data}", data)))
         stdin = keys.get("stdin")
         stdin_bytes = stdin.encode().decode("unicode_escape").encode("latin-1") if stdin is not None else b""
@@ -444,14 +466,12 @@ def main():
             dump_expectations(path, cases, options.windows)
         return 0
     runner = Runner(options)
-    count = 0
     for path, cases in files:
         for case in cases:
             if options.only and options.only not in case.name:
                 continue
-            count += 1
             runner.run_case(case)
-    return programs.summary(count - runner.failures, runner.failures)
+    return runner.tally.summary()
 
 
 if __name__ == "__main__":

@@ -10,6 +10,10 @@ using FtHandle = void*;
 using FtStatus = uint32_t;
 
 constexpr uint32_t ftOpenByLocation = 4;
+// FT_OpenEx's status for a device another process has open.
+constexpr FtStatus ftDeviceNotOpened = 3;
+// Bit 0 of a device's flags: it is open.
+constexpr uint32_t ftFlagOpen = 1;
 
 class BridgeLibrary {
   public:

@@ -70,6 +70,49 @@ void PrintBridgeParameters(const DeviceInfoRecord& record) {
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(record.ftHandle) & 0xFFFFFFFFu));
 }
 
+int ChooseBridge(const std::vector<DeviceInfoRecord>& bridgeList, const std::string& choice) {
+    if (choice.empty()) {
+        return bridgeList.empty() ? -1 : 0;
+    }
+    bool byLocation = choice.rfind("loc:", 0) == 0;
+    uint64_t location = 0;
+    if (byLocation) {
+        const std::string number = choice.substr(4);
+        const bool hex = number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X');
+        const std::string digits = hex ? number.substr(2) : number;
+        const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+        byLocation =
+            !digits.empty() && digits.size() <= 8 && digits.find_first_not_of(allowed) == std::string::npos;
+        location = byLocation ? std::stoull(digits, nullptr, hex ? 16 : 10) : 0;
+        if (!byLocation) {
+            return -1;
+        }
+    }
+    for (size_t i = 0; i < bridgeList.size(); ++i) {
+        if (byLocation ? bridgeList[i].LocId == location : choice == bridgeList[i].SerialNumber) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+std::string AttachedSerials(const std::vector<DeviceInfoRecord>& bridgeList) {
+    std::string serials;
+    for (const DeviceInfoRecord& record : bridgeList) {
+        serials += (serials.empty() ? "" : ", ") + console::Printable(record.SerialNumber);
+    }
+    return serials;
+}
+
+void SayInUse(const DeviceInfoRecord& record) {
+    console::RedErr("KORV47xx Configuration Tool State: bridge %s is in use by another run\n",
+                    console::Printable(record.SerialNumber).c_str());
+}
+
+} // namespace
+
 int OpenBridge(BridgeLink& link, const BridgeOpening& opening) {
     const bool checked = opening.steps == OpenSteps::Checked;
     EnumerateBridges(link);
@@ -77,9 +120,33 @@ int OpenBridge(BridgeLink& link, const BridgeOpening& opening) {
         console::Red("KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n");
         return 0;
     }
-    const DeviceInfoRecord& first = link.bridgeList.front();
+    link.chosen = ChooseBridge(link.bridgeList, opening.choice);
+    if (link.chosen < 0) {
+        console::RedErr("KORV47XX_BRIDGE=%s names no attached bridge; attached: %s\n",
+                        console::Printable(opening.choice).c_str(), AttachedSerials(link.bridgeList).c_str());
+        return 0;
+    }
+    const DeviceInfoRecord& first = link.bridgeList[static_cast<size_t>(link.chosen)];
+    // The default configuration's reopen lists the same bridges again: each counts once.
+    if (opening.choice.empty() && link.bridgeList.size() > 1) {
+        std::vector<std::string> serials;
+        for (const DeviceInfoRecord& record : link.bridgeList) {
+            if (std::find(serials.begin(), serials.end(), record.SerialNumber) == serials.end()) {
+                serials.push_back(record.SerialNumber);
+            }
+        }
+        if (serials.size() > 1) {
+            std::fprintf(stderr, "%zu bridges attached: %s is used; KORV47XX_BRIDGE chooses another\n",
+                         serials.size(), console::Printable(first.SerialNumber).c_str());
+        }
+    }
     if (opening.verbose == 1) {
         PrintBridgeParameters(first);
+    }
+    // Another run's bridge is left alone: not even opened.
+    if ((first.Flags & ftFlagOpen) != 0) {
+        SayInUse(first);
+        return 0;
     }
     // The default configuration does not look at the open: a failure shows in the steps after it.
     const FtStatus status = OpenByLocation(link, first);
@@ -87,6 +154,9 @@ int OpenBridge(BridgeLink& link, const BridgeOpening& opening) {
         std::printf("\n");
         if (status != 0) {
             console::Red("KORV47xx Configuration Tool State:  Connection failed\n");
+            if (status == ftDeviceNotOpened) {
+                SayInUse(first);
+            }
             return 0;
         }
     }

@@ -23,6 +23,8 @@ struct BridgeLink {
     BridgeLibrary* bridge = nullptr;
     std::vector<DeviceInfoRecord> bridgeList;
     FtHandle bridgeHandle = nullptr;
+    // The index in bridgeList of the bridge the run uses; -1 until one is chosen, or when none matches.
+    int chosen = -1;
 };
 
 // How a command opens the bridge. Checked: the open, the I2C master and its second reset each
@@ -36,7 +38,14 @@ struct BridgeOpening {
     OpenSteps steps = OpenSteps::Checked;
     // False: the chip is taken at its fixed address (0x1B), no search.
     bool findChip = true;
+    // Which bridge: its serial number as the list gives it, or "loc:" and its location id (0x
+    // hexadecimal or decimal); empty: the first listed.
+    std::string choice;
 };
+
+// The index in bridgeList of the bridge `choice` names (see BridgeOpening); 0 for an empty choice and a
+// list that is not empty; -1 when none matches.
+int ChooseBridge(const std::vector<DeviceInfoRecord>& bridgeList, const std::string& choice);
 
 // Adds the FT4222 devices the library lists to link.bridgeList.
 void EnumerateBridges(BridgeLink& link);
@@ -45,8 +54,9 @@ FtStatus OpenByLocation(BridgeLink& link, const DeviceInfoRecord& record);
 std::string FormatDeviceFlags(uint32_t flags);
 // The "Start USB" block and the seven parameter lines of a record.
 void PrintBridgeParameters(const DeviceInfoRecord& record);
-// Finds the first FT4222, opens it and starts its I2C master at the opening's speed. 1 = ready, 0 =
-// failed (the failure is printed).
+// Finds the FT4222 the opening chooses (the first one when it chooses none; a line says so when there
+// are several), opens it unless another run has it open, and starts its I2C master at the opening's
+// speed. 1 = ready, 0 = failed (the failure is printed).
 int OpenBridge(BridgeLink& link, const BridgeOpening& opening);
 // Prints the goodbye line, uninitialises and closes the bridge and forgets its handle.
 int CloseCommunication(BridgeLink& link);

@@ -5,7 +5,7 @@
 #include "device/crc16.h"
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
-#include "frontend/handlers.h"
+#include "frontend/command_line.h"
 #include "frontend/software_crc.h"
 #include "platform/platform.h"
 

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 void Announce(const char* header, const char* headerEnd) {
     std::printf("\n");
@@ -14,20 +15,24 @@ void Announce(const char* header, const char* headerEnd) {
 }
 
 void RecordBridge(const BridgeLink& link, RunRecord& record) {
-    if (link.bridgeList.empty()) {
+    // None listed, or none of those listed is the one asked for.
+    if (link.chosen < 0 || static_cast<size_t>(link.chosen) >= link.bridgeList.size()) {
         record.outcome = RunOutcome::NoBridge;
         return;
     }
-    record.bridgeSerial = link.bridgeList.front().SerialNumber;
+    record.bridgeSerial = link.bridgeList[static_cast<size_t>(link.chosen)].SerialNumber;
 }
 
 int OpenCommunication(BridgeLibrary& bridge, const BridgeOpening& opening, OpenChip& open,
                       RunRecord& record) {
     open.link.bridge = &bridge;
-    const int opened = OpenBridge(open.link, opening);
+    BridgeOpening chosen = opening;
+    const char* choice = std::getenv(bridgeChoiceVariable);
+    chosen.choice = choice != nullptr ? choice : "";
+    const int opened = OpenBridge(open.link, chosen);
     RecordBridge(open.link, record);
     if (opened == 0) {
-        if (!open.link.bridgeList.empty()) {
+        if (open.link.chosen >= 0) {
             record.outcome = RunOutcome::Error; // listed, but it could not be opened or set up
         }
         return 0;

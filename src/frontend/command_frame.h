@@ -12,13 +12,18 @@
 // Prints "\n", the header (two pieces, printed one after the other) and "\n".
 void Announce(const char* header, const char* headerEnd = "");
 
-// Records the serial number of the bridge a run uses (the first one listed), or that none is listed.
+// The environment variable that chooses the bridge (see BridgeOpening::choice).
+inline constexpr const char* bridgeChoiceVariable = "KORV47XX_BRIDGE";
+
+// Records the serial number of the bridge a run uses, or that none is listed (or none of those listed
+// is the one KORV47XX_BRIDGE names).
 void RecordBridge(const BridgeLink& link, RunRecord& record);
 
 // Opens the bridge through `bridge` as `opening` says, then finds the chip on it (unless the opening
 // takes the chip at its fixed address). 1 = ready, 0 = failed (the failure is printed),
 // transactionInterrupted (the link open, nothing printed). Records the bridge and the chip, or why
-// they could not be had. Reopening the same OpenChip lists the bridges again, after the first list.
+// they could not be had. KORV47XX_BRIDGE chooses the bridge. Reopening the same OpenChip lists the
+// bridges again, after the first list.
 int OpenCommunication(BridgeLibrary& bridge, const BridgeOpening& opening, OpenChip& open, RunRecord& record);
 
 // Opens quietly at 400 kbit/s; on failure closes the link (the failure is already printed) and returns

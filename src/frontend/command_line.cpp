@@ -49,11 +49,10 @@ int ArgumentCount(Parameters parameters) {
     case Parameters::None:
         return 2;
     case Parameters::CfgFile:
-    case Parameters::ReadAddress:
+    case Parameters::Address:
         return 3;
     case Parameters::AddressAndData:
     case Parameters::Range:
-    case Parameters::CrcRange:
         return 4;
     case Parameters::CfgFileAndRange:
         return 5;
@@ -71,7 +70,7 @@ std::string UpperCase(const char* text) {
     return option;
 }
 
-// The first row whose option and argument count fit.
+// The row whose option and argument count fit; a list command takes any even count from 4.
 const Command* Match(const std::string& option, int argc, bool lists) {
     for (const Command& command : Commands()) {
         const bool isList = command.parameters == Parameters::ValueList;
@@ -93,17 +92,15 @@ bool StoreParameters(Parameters parameters, int argc, char** argv, CommandLine& 
     case Parameters::CfgFile:
         command.cfgFileName = argv[2];
         return true;
-    case Parameters::ReadAddress:
-        return ParseNumber(argv[2], command.readAddress);
+    case Parameters::Address:
+        return ParseNumber(argv[2], command.address);
     case Parameters::AddressAndData:
-        return ParseNumber(argv[2], command.singleAddress) && ParseNumber(argv[3], command.singleData);
+        return ParseNumber(argv[2], command.address) && ParseNumber(argv[3], command.data);
     case Parameters::Range:
-        return ParseNumber(argv[2], command.rangeStart) && ParseNumber(argv[3], command.rangeStop);
-    case Parameters::CrcRange:
-        return ParseNumber(argv[2], command.crcStart) && ParseNumber(argv[3], command.crcStop);
+        return ParseNumber(argv[2], command.first) && ParseNumber(argv[3], command.last);
     case Parameters::CfgFileAndRange:
         command.cfgFileName = argv[2];
-        return ParseNumber(argv[3], command.crcStart) && ParseNumber(argv[4], command.crcStop);
+        return ParseNumber(argv[3], command.first) && ParseNumber(argv[4], command.last);
     case Parameters::ValueList:
         command.listCount = 0;
         for (int i = 2; i < argc; ++i) {
@@ -116,10 +113,38 @@ bool StoreParameters(Parameters parameters, int argc, char** argv, CommandLine& 
     return false;
 }
 
+bool Within(uint8_t address, AddressBounds bounds) {
+    return address >= bounds.low && address <= bounds.high;
+}
+
+// Whether the addresses the parameters name lie within the row's bounds.
+bool AddressesAllowed(Parameters parameters, AddressBounds bounds, const CommandLine& command) {
+    switch (parameters) {
+    case Parameters::None:
+    case Parameters::CfgFile:
+        return true;
+    case Parameters::Address:
+    case Parameters::AddressAndData:
+        return Within(command.address, bounds);
+    case Parameters::Range:
+    case Parameters::CfgFileAndRange:
+        return Within(command.first, bounds) && Within(command.last, bounds) && command.first <= command.last;
+    case Parameters::ValueList:
+        for (int i = 0; i < command.listCount; i += 2) {
+            if (!Within(command.listValues[i], bounds)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 ParseResult ParseCommandLine(int argc, char** argv, CommandLine& command) {
     const std::string option = UpperCase(argv[1]);
+    // A list command may take more arguments than any other: it is looked for first.
     const Command* match = Match(option, argc, true);
     if (match == nullptr && argc > 5) {
         return ParseResult::TooManyArguments;
@@ -127,33 +152,11 @@ ParseResult ParseCommandLine(int argc, char** argv, CommandLine& command) {
     if (match == nullptr) {
         match = Match(option, argc, false);
     }
-    if (match == nullptr || (match->parameters == Parameters::ValueList && argc - 2 > maxListValues)) {
-        command.commandState = cmdInvalid;
+    if (match == nullptr || (match->parameters == Parameters::ValueList && argc - 2 > maxListValues) ||
+        !StoreParameters(match->parameters, argc, argv, command) ||
+        !AddressesAllowed(match->parameters, match->check, command)) {
         return ParseResult::Invalid;
     }
-    command.commandState = match->code;
-    if (!StoreParameters(match->parameters, argc, argv, command) ||
-        (match->check != nullptr && !match->check(command))) {
-        command.commandState = cmdInvalid;
-        return ParseResult::Invalid;
-    }
+    command.row = match;
     return ParseResult::Dispatch;
-}
-
-int Dispatch(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
-    for (const Command& row : Commands()) {
-        if (row.code == command.commandState) {
-            return row.handler(command, bridge, record);
-        }
-    }
-    return 1; // the command line refused everything else before dispatch
-}
-
-bool UsesBridge(const CommandLine& command) {
-    for (const Command& row : Commands()) {
-        if (row.code == command.commandState) {
-            return row.usesBridge;
-        }
-    }
-    return false;
 }

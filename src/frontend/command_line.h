@@ -3,49 +3,21 @@
 
 #include "bridge/bridge_library.h"
 #include "frontend/run_record.h"
+#include "frontend/usage.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
-enum CommandCode : int32_t {
-    cmdInvalid = 0,
-    cmdDumpFull = 1,             // -DF
-    cmdConfigFull = 2,           // -CF
-    cmdConfigSingle = 3,         // -CS
-    cmdHardwareCrc = 4,          // -HWCRC
-    cmdSoftwareCrc = 5,          // -SWCRC
-    cmdCheckCrc = 6,             // -CRC
-    cmdHelp = 7,                 // -H
-    cmdTest = 8,                 // -TEST
-    cmdReadSingle = 9,           // -RS
-    cmdReadMultiple = 10,        // -RM
-    cmdConfigMultiple = 11,      // -CM
-    cmdWriteRegsRaw = 12,        // -WMR
-    cmdReadRegisters = 13,       // -RMR
-    cmdDebugHelp = 14,           // -DBG_H
-    cmdDebugReadMultiple = 15,   // -DBG_RM
-    cmdDebugConfigMultiple = 16, // -DBG_CM
-    cmdDebugConfigRegs = 17,     // -DBG_CMR
-    cmdDebugDefaultConfig = 18,  // -DBG_FDC
-    cmdBackdoor = 19,            // -BDM
-    cmdSoftReset = 20,           // -SR
-    cmdVerifyFull = 21,          // -VF
-    cmdSaveFull = 22,            // -SF
-    cmdProductionHelp = 23,      // -XH
-};
+struct Command;
 
-// What one run was asked to do: the command and its parameters, converted.
+// What one run was asked to do: the row of its command and its parameters, converted.
 struct CommandLine {
-    int32_t commandState = cmdInvalid;
+    const Command* row = nullptr;      // the row it matched
     const char* cfgFileName = nullptr; // the argument as typed (-CF, -SWCRC, -CRC, -VF, -SF)
-    uint8_t singleAddress = 0;
-    uint8_t singleData = 0;
-    uint8_t readAddress = 0;
-    uint8_t rangeStart = 0;
-    uint8_t rangeStop = 0;
-    uint8_t crcStart = 0;
-    uint8_t crcStop = 0;
+    uint8_t address = 0;               // one address, and the byte to write there
+    uint8_t data = 0;
+    uint8_t first = 0; // a range of addresses, both ends included
+    uint8_t last = 0;
     uint8_t listValues[256] = {};
     uint8_t listCount = 0;
 };
@@ -54,27 +26,35 @@ struct CommandLine {
 enum class Parameters {
     None,            // argc 2
     CfgFile,         // argc 3: cfgFileName
-    ReadAddress,     // argc 3: readAddress
-    AddressAndData,  // argc 4: singleAddress, singleData
-    Range,           // argc 4: rangeStart, rangeStop
-    CrcRange,        // argc 4: crcStart, crcStop
-    CfgFileAndRange, // argc 5: cfgFileName, crcStart, crcStop
+    Address,         // argc 3: address
+    AddressAndData,  // argc 4: address, data
+    Range,           // argc 4: first, last
+    CfgFileAndRange, // argc 5: cfgFileName, first, last
     ValueList,       // argc even, at least 4: listValues, listCount
 };
 
+// The addresses a command's parameters may name, both bounds included: its address, both ends of its
+// range (which must not run backwards), the addresses of its list (the values at even indexes).
+struct AddressBounds {
+    uint8_t low = 0x00;
+    uint8_t high = 0xFF;
+};
+
+// Runs a command with the bridge binding in use; returns the run's exit status and records what it
+// found in `record`.
+using Handler = int(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record);
+
 struct Command {
     const char* option; // upper case; matched against the upper-cased first argument
-    CommandCode code;
     Parameters parameters;
-    // The range checks; null: none.
-    bool (*check)(const CommandLine& command);
-    // Runs the command; returns the run's exit status and records what it found in `record`.
-    int (*handler)(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record);
+    AddressBounds check;
+    Handler* handler;
+    HelpSection help;
     // Whether it uses the bridge, and so is a line of the per-run log.
     bool usesBridge = true;
 };
 
-// Every command, in matching order: the list commands first, then by argument count.
+// Every command once, in the order of the usage screens.
 std::span<const Command> Commands();
 
 enum class ParseResult { Dispatch, TooManyArguments, Invalid };
@@ -84,11 +64,6 @@ enum class ParseResult { Dispatch, TooManyArguments, Invalid };
 // a digit its base lacks, a minus sign, a larger value); value is then unspecified.
 bool ParseNumber(const char* text, uint8_t& value);
 
-// Recognises argv[1], converts and checks the parameters into command. Expects argc >= 2.
+// Recognises argv[1], converts and checks the parameters into command; command.row is set for
+// Dispatch only. Expects argc >= 2.
 ParseResult ParseCommandLine(int argc, char** argv, CommandLine& command);
-
-// The handler of command.commandState; its exit status. 1 for a command no row holds.
-int Dispatch(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record);
-
-// Whether the command of command.commandState uses the bridge.
-bool UsesBridge(const CommandLine& command);

@@ -1,85 +1,280 @@
-// The commands: one row each, with the checks of their parameters.
+// The commands: one row each, with the addresses its parameters may name and its help section.
 #include "frontend/command_line.h"
-#include "frontend/handlers.h"
+
+// The handlers, each defined with the commands of its kind.
+Handler HandleHelp, HandleDebugHelp, HandleProductionHelp;
+Handler HandleTest, HandleDumpFull, HandleReadSingle, HandleReadMultiple, HandleReadRegisters,
+    HandleListBridges;
+Handler HandleConfigFull, HandleConfigSingle, HandleConfigMultiple, HandleDebugConfigRegs, HandleWriteRegsRaw;
+Handler HandleSoftwareCrc, HandleHardwareCrc, HandleCheckCrc;
+Handler HandleDefaultConfig, HandleSoftReset, HandleBackdoor;
+Handler HandleVerifyFull, HandleSaveFull;
 
 namespace {
 
-bool InRange(uint8_t value, uint8_t low, uint8_t high) {
-    return value >= low && value <= high;
-}
-
-bool RangeOk(uint8_t start, uint8_t stop, uint8_t low, uint8_t high) {
-    return InRange(start, low, high) && InRange(stop, low, high) && stop >= start;
-}
-
-// Every value at an even index (an address) must be below the limit.
-bool ListAddressesBelow(const CommandLine& c, uint8_t limit) {
-    bool ok = true;
-    for (int i = 0; i < c.listCount; i += 2) {
-        ok = ok && c.listValues[i] < limit;
-    }
-    return ok;
-}
-
-bool EepromByteToWrite(const CommandLine& c) {
-    return InRange(c.singleAddress, 0x40, 0x74);
-}
-bool EepromByteToRead(const CommandLine& c) {
-    return InRange(c.readAddress, 0x40, 0x7F);
-}
-bool EepromCrcRange(const CommandLine& c) {
-    return RangeOk(c.crcStart, c.crcStop, 0x40, 0x7F);
-}
-// A CFG file holds the bytes up to 0x74 at most.
-bool CfgCrcRange(const CommandLine& c) {
-    return RangeOk(c.crcStart, c.crcStop, 0x40, 0x74);
-}
-bool EepromRange(const CommandLine& c) {
-    return RangeOk(c.rangeStart, c.rangeStop, 0x40, 0x7F);
-}
-bool AnyRange(const CommandLine& c) {
-    return RangeOk(c.rangeStart, c.rangeStop, 0x00, 0x7F);
-}
-bool RegisterRange(const CommandLine& c) {
-    return RangeOk(c.rangeStart, c.rangeStop, 0x00, 0x23);
-}
-bool AddressesBelow0x7F(const CommandLine& c) {
-    return ListAddressesBelow(c, 0x7F);
-}
-bool RegisterAddresses(const CommandLine& c) {
-    return ListAddressesBelow(c, 0x40);
-}
-
 using P = Parameters;
+using enum UsageScreen;
 // Rows that never open the bridge; the per-run log has no line for them.
 constexpr bool noBridge = false;
+// A command whose parameters name no address, or any.
+constexpr AddressBounds anyAddress{};
 
-// Matching order matters: the list commands are tried first, whatever the argument count.
+// A usage screen prints the help sections of its rows in the table's order. The check holds the
+// addresses a command takes; its help text is the operators' own and says otherwise for some (-RS,
+// -CM, -WMR).
 constexpr Command commands[] = {
-    {"-CM", cmdConfigMultiple, P::ValueList, nullptr, HandleConfigMultiple},
-    {"-WMR", cmdWriteRegsRaw, P::ValueList, nullptr, HandleWriteRegsRaw},
-    {"-DBG_CM", cmdDebugConfigMultiple, P::ValueList, AddressesBelow0x7F, HandleConfigMultiple},
-    {"-DBG_CMR", cmdDebugConfigRegs, P::ValueList, RegisterAddresses, HandleDebugConfigRegs},
-    {"-DF", cmdDumpFull, P::None, nullptr, HandleDumpFull},
-    {"-H", cmdHelp, P::None, nullptr, HandleHelp, noBridge},
-    {"-DBG_H", cmdDebugHelp, P::None, nullptr, HandleDebugHelp, noBridge},
-    {"-XH", cmdProductionHelp, P::None, nullptr, HandleProductionHelp, noBridge},
-    {"-TEST", cmdTest, P::None, nullptr, HandleTest},
-    {"-DBG_FDC", cmdDebugDefaultConfig, P::None, nullptr, HandleDefaultConfig},
-    {"-BDM", cmdBackdoor, P::None, nullptr, HandleBackdoor},
-    {"-SR", cmdSoftReset, P::None, nullptr, HandleSoftReset},
-    // The CFG file is checked by its handler, when it loads it.
-    {"-CF", cmdConfigFull, P::CfgFile, nullptr, HandleConfigFull},
-    {"-VF", cmdVerifyFull, P::CfgFile, nullptr, HandleVerifyFull},
-    {"-SF", cmdSaveFull, P::CfgFile, nullptr, HandleSaveFull},
-    {"-RS", cmdReadSingle, P::ReadAddress, EepromByteToRead, HandleReadSingle},
-    {"-CS", cmdConfigSingle, P::AddressAndData, EepromByteToWrite, HandleConfigSingle},
-    {"-HWCRC", cmdHardwareCrc, P::CrcRange, EepromCrcRange, HandleHardwareCrc},
-    {"-RM", cmdReadMultiple, P::Range, EepromRange, HandleReadMultiple},
-    {"-DBG_RM", cmdDebugReadMultiple, P::Range, AnyRange, HandleReadMultiple},
-    {"-RMR", cmdReadRegisters, P::Range, RegisterRange, HandleReadRegisters},
-    {"-SWCRC", cmdSoftwareCrc, P::CfgFileAndRange, CfgCrcRange, HandleSoftwareCrc, noBridge},
-    {"-CRC", cmdCheckCrc, P::CfgFileAndRange, CfgCrcRange, HandleCheckCrc},
+    {"-H",
+     P::None,
+     anyAddress,
+     HandleHelp,
+     {Main, "HELP option \n", nullptr, "  KORV47xx -H\n", {"Display command line usage\n"}},
+     noBridge},
+    {"-TEST",
+     P::None,
+     anyAddress,
+     HandleTest,
+     {Main,
+      "TEST option \n",
+      nullptr,
+      "  KORV47xx -TEST \n",
+      {"Test KORV47xx communication and TQ4700 device connection\n"}}},
+    {"-DF",
+     P::None,
+     anyAddress,
+     HandleDumpFull,
+     {Main,
+      "DUMP FULL option \n",
+      "DOMAIN: EEPROM \n",
+      "  KORV47xx -DF\n",
+      {"Read out the datas from 0x40 to 0x7F\n", "- Note: A dump file %s shall be created \n",
+       "under your user application data roaming folder.\n",
+       "EXAMPLE: C:\\Users\\YourUserName\\AppData\\Roaming\\%s\n"}}},
+    {"-CF",
+     P::CfgFile,
+     anyAddress,
+     HandleConfigFull,
+     {Main,
+      "CONFIGURATION FULL option \n",
+      "DOMAIN: EEPROM \n",
+      "  KORV47xx -CF MyFile.cfg\n",
+      {"Configure with the file MyFile.cfg\n", "from address 0x40 to 0x74\n"}}},
+    {"-CS",
+     P::AddressAndData,
+     {0x40, 0x74},
+     HandleConfigSingle,
+     {Main,
+      "CONFIGURATION SINGLE option \n",
+      "DOMAIN: EEPROM \n",
+      "  KORV47xx  -CS 0xXX 0xYY\n",
+      {"Configure single byte - 0xXX: Byte Address - 0xYY Byte Data\n", "0xXX: Byte Address [hex]\n",
+       "0xYY Byte Data [hex]\n"},
+      {"0x40 <= 0xXX <= 0x74\n"}}},
+    {"-HWCRC",
+     P::Range,
+     {0x40, 0x7F},
+     HandleHardwareCrc,
+     {Main,
+      "HWCRC option \n",
+      "DOMAIN: EEPROM \n",
+      "  KORV47xx -HWCRC 0xXX 0xYY\n",
+      {"Run the Hardware CRC machine and return the 16-bits result\n",
+       "between 0xXX Byte Start Address and 0xYY Byte Stop Address \n"},
+      {"0x40 <= 0xXX <= 0x7F\n", "0x40 <= 0xYY <= 0x7F\n", "0xXX <= 0xYY\n"}}},
+    {"-SWCRC",
+     P::CfgFileAndRange,
+     {0x40, 0x74},
+     HandleSoftwareCrc,
+     {Main,
+      "SWCRC option \n",
+      "DOMAIN: EEPROM \n",
+      "  KORV47xx -SWCRC MyFile.cfg 0xXX 0xYY\n",
+      {"Evaluate and return the 16-bits Software CRC result from MyFile.cfg\n",
+       "between 0xXX Byte Start Address and 0xYY Byte Stop Address \n"},
+      {"0x40 <= 0xXX <= 0x74\n", "0x40 <= 0xYY <= 0x74\n", "0xXX <= 0xYY\n"}},
+     noBridge},
+    {"-CRC",
+     P::CfgFileAndRange,
+     {0x40, 0x74},
+     HandleCheckCrc,
+     {Main,
+      "CRC option \n",
+      "DOMAIN: EEPROM \n",
+      "  KORV47xx -CRC MyFile.cfg 0xXX 0xYY\n",
+      {"Check and compare Hardware and Software CRC, return the \n",
+       "16-bits result and comparison result from MyFile.cfg \n",
+       "between 0xXX Byte Start Address and 0xYY Byte Stop Address  \n"},
+      {"0x40 <= 0xXX <= 0x74\n", "0x40 <= 0xYY <= 0x74\n", "0xXX <= 0xYY\n"}}},
+    {"-RS",
+     P::Address,
+     {0x40, 0x7F},
+     HandleReadSingle,
+     {Main,
+      "READ SINGLE option \n",
+      "DOMAIN: EEPROM \n",
+      "  KORV47xx  -RS 0xXX \n",
+      {"Read single byte - 0xXX: Byte Address [hex] \n", " 0xXX: Byte Address [hex]\n",
+       "- Note: A dump file %s shall be created \n", "under your user application data roaming folder.\n",
+       "EXAMPLE: C:\\Users\\YourUserName\\AppData\\Roaming\\%s\n"},
+      {"0x40 <= 0xXX <= 0x74\n"}}},
+    {"-RM",
+     P::Range,
+     {0x40, 0x7F},
+     HandleReadMultiple,
+     {Main,
+      "READ MULTIPLE option \n",
+      "DOMAIN: EEPROM \n",
+      "  KORV47xx  -RM 0xXX 0xYY \n",
+      {"Read multiple and contiguous bytes [hex] \n",
+       " 0xXX Byte Start Address and 0xYY Byte Stop Address [hex] \n",
+       "- Note: A dump file %s shall be created \n", "under your user application data roaming folder.\n",
+       "  EXAMPLE: C:\\Users\\YourUserName\\AppData\\Roaming\\%s\n"},
+      {"0x40 <= 0xXX <= 0x7F\n", "0x40 <= 0xYY <= 0x7F\n", "0xXX <= 0xYY\n"}}},
+    {"-CM",
+     P::ValueList,
+     anyAddress,
+     HandleConfigMultiple,
+     {Main,
+      "CONFIGURE MULTIPLE option \n",
+      "DOMAIN: EEPROM \n",
+      "  KORV47xx  -CM 0xX0X0 0xY0Y0 0xX1X1 0xY1Y1 0xX2X2 0xY2Y2 ... \n",
+      {"Configure multiple bytes \n", " 0xXiXi Byte Address and 0xYiYi Byte Data [hex] \n",
+       " - Note: In this mode, there is no protection to write \n",
+       "any value that might be inconsistent or leading to \n", "severe issues \n"},
+      {"0x40 <= 0xXiXi <= 0x74\n"}}},
+    {"-WMR",
+     P::ValueList,
+     anyAddress,
+     HandleWriteRegsRaw,
+     {Main,
+      "WRITE MULTIPLE REGISTER option \n",
+      "DOMAIN: REGISTER \n",
+      "  KORV47xx  -WMR 0xX0X0 0xY0Y0 0xX1X1 0xY1Y1 0xX2X2 0xY2Y2 ... \n",
+      {"Configure multiple registers \n", " 0xXiXi Byte Address and 0xYiYi Byte Data [hex] \n",
+       " - Note: In this mode, the user must explicitly \n", " write the protection keys to \n",
+       " EEPROM cannot be written with this command \n"},
+      {"0x00 <= 0xXiXi <= 0x38\n"}}},
+    {"-RMR",
+     P::Range,
+     {0x00, 0x23},
+     HandleReadRegisters,
+     {Main,
+      "READ MULTIPLE REGISTER option \n",
+      "DOMAIN: REGISTER \n",
+      "  KORV47xx  -RMR 0xXX 0xYY \n",
+      {"Read multiple and contiguous registers [hex] \n",
+       " 0xXX Byte Start Address and 0xYY Byte Stop Address [hex] \n",
+       "- Note: A dump file %s shall be created \n", "under your user application data roaming folder.\n",
+       "  EXAMPLE: C:\\Users\\YourUserName\\AppData\\Roaming\\%s\n"},
+      {"0x00 <= 0xXX <= 0x23\n", "0x00 <= 0xYY <= 0x23\n", "0xXX <= 0xYY\n"}}},
+    // Underlined like the WRITE MULTIPLE REGISTER section.
+    {"-SR",
+     P::None,
+     anyAddress,
+     HandleSoftReset,
+     {Main,
+      "SOFT RESET option \n",
+      "DOMAIN: REGISTER \n",
+      "  KORV47xx  -SR ... \n",
+      {"Send a Software Reset \n", " - Note: Force a reboot \n"},
+      {"No\n"},
+      30}},
+    {"-DBG_H",
+     P::None,
+     anyAddress,
+     HandleDebugHelp,
+     {Debug, "Debug HELP option \n", nullptr, "KORV47xx -DBG_H\n", {"Display debug command line usage\n"}},
+     noBridge},
+    {"-DBG_RM",
+     P::Range,
+     {0x00, 0x7F},
+     HandleReadMultiple,
+     {Debug,
+      "DEBUG READ MULTIPLE option \n",
+      nullptr,
+      "KORV47xx  -DBG_RM 0xXX 0xYY \n",
+      {"Read multiple and contiguous bytes [hex] \n", "Support regs and EEprom address \n",
+       "0xXX Byte Start Address and 0xYY Byte Stop Address [hex] \n",
+       "- Note: A dump file %s shall be created \n", "under your user application data roaming folder.\n",
+       "EXAMPLE: C:\\Users\\YourUserName\\AppData\\Roaming\\%s\n"},
+      {"0x00 <= 0xXX <= 0x7F\n", "0x00 <= 0xYY <= 0x7F\n", "0xXX <= 0xYY\n"}}},
+    {"-DBG_CM",
+     P::ValueList,
+     {0x00, 0x7E},
+     HandleConfigMultiple,
+     {Debug,
+      "DEBUG CONFIGURE MULTIPLE option \n",
+      nullptr,
+      "KORV47xx  -DBG_CM 0xAA 0xBB 0xCC ... \n",
+      {"Configure multiple bytes \n", "0xAA 1st Byte - 0xBB 2nd Byte etc ... [hex] \n"},
+      {"Support all regs and e2prom access !\n", "Keys for regs and e2prom are automatically managed !\n",
+       "If test mode is required use -DBG_CMR instead\n"}}},
+    {"-DBG_CMR",
+     P::ValueList,
+     {0x00, 0x3F},
+     HandleDebugConfigRegs,
+     {Debug,
+      "DEBUG CONFIGURE MULTIPLE REGS WITHIN A SINGLE TRANSACTION option \n",
+      nullptr,
+      "KORV47xx  -DBG_CMR 0xAA 0xBB 0xCC ... \n",
+      {"Configure multiple regs in the same I2C transaction \n",
+       "0xAA 1st Byte - 0xBB 2nd Byte - etc ... [hex] \n"},
+      {"Support only regs access !\n", "Key for regs is automatically managed !\n",
+       "This commannd is required to set test mode \n",
+       // Test-mode key register, the test-mode key, the test-mode register and a mode value.
+       "EXAMPLE: KORV47xx  -DBG_CMR 0x31 0xC6 0x24 0x02 \n"}}},
+    {"-DBG_FDC",
+     P::None,
+     anyAddress,
+     HandleDefaultConfig,
+     {Debug,
+      "DEBUG FORCE DEFAULT CONFIG option \n",
+      nullptr,
+      "KORV47xx  -DBG_FDC \n",
+      {"Force to the default value the EEProm content \n"},
+      {"Suppose slave address is 0x77 !\n", "After such config the device is not trimmed !\n"}}},
+    {"-VF",
+     P::CfgFile,
+     anyAddress,
+     HandleVerifyFull,
+     {Production,
+      "VERIFY FULL option \n",
+      "DOMAIN: EEPROM \n",
+      "  KORV47xx -VF MyFile.cfg\n",
+      {"Compare the EEPROM with the file MyFile.cfg, writing nothing\n",
+       "One line per differing byte: address, file value, device value,\n",
+       "then their number, then the Hardware CRC against the Software\n", "CRC of the file's addresses\n",
+       "Exit status 0 only when the models, every byte and the CRC agree\n"}}},
+    {"-SF",
+     P::CfgFile,
+     anyAddress,
+     HandleSaveFull,
+     {Production,
+      "SAVE FULL option \n",
+      "DOMAIN: EEPROM \n",
+      "  KORV47xx -SF MyFile.cfg\n",
+      {"Save the EEPROM from 0x40 to 0x74 as the new CFG file MyFile.cfg\n",
+       "once the Hardware CRC confirms the bytes read\n", "- Note: An existing file is never replaced\n"}}},
+    {"-LB",
+     P::None,
+     anyAddress,
+     HandleListBridges,
+     {Production,
+      "LIST BRIDGES option \n",
+      nullptr,
+      "  KORV47xx -LB\n",
+      {"List the FT4222 bridges attached without opening them: serial number,\n",
+       "location, description, open or closed, USB speed\n",
+       "- Note: KORV47XX_BRIDGE=<serial number> or loc:<location> chooses the bridge\n",
+       "every other command opens; unset, the first one listed\n"}},
+     noBridge},
+    {"-XH",
+     P::None,
+     anyAddress,
+     HandleProductionHelp,
+     {Production, "PRODUCTION HELP option \n", nullptr, "  KORV47xx -XH\n", {"Display this usage\n"}},
+     noBridge},
+    // No usage screen shows -BDM.
+    {"-BDM", P::None, anyAddress, HandleBackdoor, {}},
 };
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "device/crc16.h"
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
-#include "frontend/handlers.h"
+#include "frontend/command_line.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -80,16 +80,16 @@ int HandleConfigSingle(const CommandLine& command, BridgeLibrary& bridge, RunRec
     if (opened != 1) {
         return StatusAfterOpening(opened, open);
     }
-    const uint8_t written = command.singleData;
+    const uint8_t written = command.data;
     const auto writeByte = [&](const OpenChip& chip) {
-        return WriteKeyed(chip, &written, command.singleAddress, 1, 0);
+        return WriteKeyed(chip, &written, command.address, 1, 0);
     };
     int status = 1;
     if (!RunWriteStep(open, false, true, writeByte, "I2C write error\n", status)) {
         return status;
     }
     uint8_t readBack = 0;
-    const int read = ReadRegisters(open, &readBack, command.singleAddress, 1, 1);
+    const int read = ReadRegisters(open, &readBack, command.address, 1, 1);
     if (read == transactionInterrupted) {
         return StopInterrupted(open, true);
     }

@@ -2,7 +2,7 @@
 #include "common/console.h"
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
-#include "frontend/handlers.h"
+#include "frontend/command_line.h"
 #include "platform/platform.h"
 
 #include <cstdint>

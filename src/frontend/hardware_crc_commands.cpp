@@ -1,7 +1,7 @@
 // -HWCRC and -CRC: the chip's own CRC machine, alone or against the CFG file's values.
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
-#include "frontend/handlers.h"
+#include "frontend/command_line.h"
 #include "frontend/software_crc.h"
 #include "platform/platform.h"
 
@@ -14,7 +14,7 @@ int HandleHardwareCrc(const CommandLine& command, BridgeLibrary& bridge, RunReco
         return StatusAfterOpening(opened, open);
     }
     uint16_t value = 0;
-    const int computed = RunHardwareCrc(open, command.crcStart, command.crcStop, value);
+    const int computed = RunHardwareCrc(open, command.first, command.last, value);
     if (computed == transactionInterrupted) {
         return StopInterrupted(open, false);
     }
@@ -30,7 +30,7 @@ int HandleCheckCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord&
     if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::Ask, cfg, record, status)) {
         return status;
     }
-    if (CheckCrcRangeInCfg(cfg, command.crcStart, command.crcStop) == 0) {
+    if (CheckCrcRangeInCfg(cfg, command.first, command.last) == 0) {
         record.outcome = RunOutcome::Refused;
         return 1;
     }
@@ -40,11 +40,11 @@ int HandleCheckCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord&
         return StatusAfterOpening(opened, open);
     }
     uint16_t hardwareCrc = 0;
-    const int computed = RunHardwareCrc(open, command.crcStart, command.crcStop, hardwareCrc);
+    const int computed = RunHardwareCrc(open, command.first, command.last, hardwareCrc);
     if (computed == transactionInterrupted) {
         return StopInterrupted(open, false);
     }
-    const uint16_t softwareCrc = SoftwareCrcOfRange(cfg, command.crcStart, command.crcStop);
+    const uint16_t softwareCrc = SoftwareCrcOfRange(cfg, command.first, command.last);
     const int matched =
         ReportCrcComparison({" CRC verification OK \n", " Hardware and Software CRC doesn't match ! \n", ""},
                             softwareCrc, hardwareCrc, computed != 0, record);

@@ -66,12 +66,12 @@ int KorvMain(int argc, char** argv, BridgeLibrary& bridge) {
     }
     // The log is opened before the chip is touched: a part nobody could log is not worked on.
     RunLog log;
-    const bool logged = UsesBridge(command);
+    const bool logged = command.row->usesBridge;
     if (logged && OpenRunLog(log) == 0) {
         return 1;
     }
     RunRecord record;
-    const int status = Dispatch(command, bridge, record);
+    const int status = command.row->handler(command, bridge, record);
     // Whatever step noticed it (a question, a transaction), a run that stopped for Ctrl-C says so.
     if (status != 0 && platform::InterruptRequested()) {
         record.outcome = RunOutcome::Interrupted;

@@ -1,10 +1,10 @@
-// The read commands: -TEST, -DF, -RS, -RM and -DBG_RM, -RMR.
+// The read commands: -TEST, -DF, -RS, -RM and -DBG_RM, -RMR, and -LB, which lists the bridges.
 #include "common/console.h"
 #include "common/version.h"
 #include "device/dump_file.h"
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
-#include "frontend/handlers.h"
+#include "frontend/command_line.h"
 
 #include <cstdio>
 
@@ -45,7 +45,7 @@ int ReadAndReport(BridgeLibrary& bridge, uint8_t start, uint8_t count, const Rea
 }
 
 uint8_t RangeCount(const CommandLine& command) {
-    return static_cast<uint8_t>(command.rangeStop - command.rangeStart + 1);
+    return static_cast<uint8_t>(command.last - command.first + 1);
 }
 
 } // namespace
@@ -85,14 +85,14 @@ int HandleDumpFull(const CommandLine&, BridgeLibrary& bridge, RunRecord& record)
 int HandleReadSingle(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read single operation requested:\n");
-    return ReadAndReport(bridge, command.readAddress, 1,
+    return ReadAndReport(bridge, command.address, 1,
                          {"Read operation completed\n", "Read single operation error\n", false}, record);
 }
 
 int HandleReadMultiple(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read multiple operation requested:\n");
-    return ReadAndReport(bridge, command.rangeStart, RangeCount(command),
+    return ReadAndReport(bridge, command.first, RangeCount(command),
                          {"Read multiple operation completed\n", "Read multiple operation error\n", false},
                          record);
 }
@@ -101,7 +101,30 @@ int HandleReadRegisters(const CommandLine& command, BridgeLibrary& bridge, RunRe
     std::printf("\n");
     std::printf("- Read multiple register operation requested:\n");
     return ReadAndReport(
-        bridge, command.rangeStart, RangeCount(command),
+        bridge, command.first, RangeCount(command),
         {"Read multiple register operation completed\n", "Read multiple register operation error\n", false},
         record);
+}
+
+int HandleListBridges(const CommandLine&, BridgeLibrary& bridge, RunRecord&) {
+    std::printf("\n");
+    std::printf("- List bridges operation requested:\n");
+    std::printf("\n");
+    // Listed, never opened: a bridge another run uses is not disturbed.
+    BridgeLink link;
+    link.bridge = &bridge;
+    EnumerateBridges(link);
+    if (link.bridgeList.empty()) {
+        console::Red("KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n");
+        return 1;
+    }
+    for (size_t i = 0; i < link.bridgeList.size(); ++i) {
+        const DeviceInfoRecord& record = link.bridgeList[i];
+        std::printf("Bridge %zu: serial %s, location 0x%x, %s, %s, %s\n", i,
+                    console::Printable(record.SerialNumber).c_str(), record.LocId,
+                    console::Printable(record.Description).c_str(),
+                    (record.Flags & ftFlagOpen) != 0 ? "open" : "closed",
+                    (record.Flags & 2) != 0 ? "High-speed USB" : "Full-speed USB");
+    }
+    return 0;
 }

@@ -3,7 +3,7 @@
 #include "common/console.h"
 #include "device/crc16.h"
 #include "frontend/command_frame.h"
-#include "frontend/handlers.h"
+#include "frontend/command_line.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,13 +41,13 @@ int HandleSoftwareCrc(const CommandLine& command, BridgeLibrary&, RunRecord& rec
     if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::AskOffTheChip, cfg, record, status)) {
         return status;
     }
-    if (CheckCrcRangeInCfg(cfg, command.crcStart, command.crcStop) == 0) {
+    if (CheckCrcRangeInCfg(cfg, command.first, command.last) == 0) {
         return 1;
     }
     std::printf("\n");
     std::printf("- Software CRC operation requested:\n");
     std::printf("\n");
-    std::printf(" Software CRC value is %#04x ", SoftwareCrcOfRange(cfg, command.crcStart, command.crcStop));
+    std::printf(" Software CRC value is %#04x ", SoftwareCrcOfRange(cfg, command.first, command.last));
     std::printf("\n");
     return 0;
 }

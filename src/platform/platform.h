@@ -154,4 +154,18 @@ void CloseAppendFile(AppendFile file);
 // The current time in UTC, ISO 8601: "2024-03-05T14:07:09Z".
 std::string UtcTimestamp();
 
+// ---- Runs side by side
+
+// The separator of a list of paths in one variable: ":" on Linux, ";" on Windows.
+extern const char pathListSeparator;
+
+// A lock on a file that one program at a time holds, until it unlocks it or ends.
+using FileLock = intptr_t;
+inline constexpr FileLock noFileLock = -1;
+
+// Takes the lock of the file `path` (created when missing; never through a link, only a regular file)
+// without waiting. noFileLock when another program holds it, or when it cannot be had.
+FileLock TryLockFile(const std::filesystem::path& path);
+void UnlockFile(FileLock lock);
+
 } // namespace platform

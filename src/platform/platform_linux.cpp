@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -383,6 +384,27 @@ std::string UtcTimestamp() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
+}
+
+const char pathListSeparator = ':';
+
+FileLock TryLockFile(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        return noFileLock;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return noFileLock;
+    }
+    return fd;
+}
+
+void UnlockFile(FileLock lock) {
+    if (lock != noFileLock) {
+        close(static_cast<int>(lock)); // the lock goes with the descriptor
+    }
 }
 
 } // namespace platform

@@ -465,4 +465,28 @@ std::string UtcTimestamp() {
     return text;
 }
 
+const char pathListSeparator = ';';
+
+FileLock TryLockFile(const std::filesystem::path& path) {
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return noFileLock;
+    }
+    OVERLAPPED at{};
+    if (!IsPlainDiskFile(handle, false) ||
+        LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0) {
+        CloseHandle(handle);
+        return noFileLock;
+    }
+    return reinterpret_cast<FileLock>(handle);
+}
+
+void UnlockFile(FileLock lock) {
+    if (lock != noFileLock) {
+        CloseHandle(reinterpret_cast<HANDLE>(lock)); // the lock goes with the handle
+    }
+}
+
 } // namespace platform

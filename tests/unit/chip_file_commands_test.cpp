@@ -3,7 +3,8 @@
 #include "cfg/cfg_file.h"
 #include "cfg_test_support.h"
 #include "fake_bridge.h"
-#include "frontend/handlers.h"
+#include "handler_texts.h"
+#include "handlers.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>
@@ -154,8 +155,8 @@ TEST_F(ChipFileTest, AVerifyReadErrorFailsAndCloses) {
     fake.failingReads = {2 + 5}; // detection reads twice; the fifth byte of the file's range
     const Outcome o = Capture([&] { return HandleVerifyFull(command, fake, record); });
     EXPECT_EQ(o.result, 1);
-    const std::string tail = "KORV47xx Configuration Tool read error\nVerify full operation error\n\n"
-                             "Close KORV47xx Configuration Tool communication ... Bye \n";
+    const std::string tail =
+        std::string("KORV47xx Configuration Tool read error\nVerify full operation error\n") + closingLines;
     EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
     EXPECT_TRUE(OtherWrites().empty());
     EXPECT_EQ(record.outcome, RunOutcome::Error);
@@ -215,23 +216,23 @@ TEST_P(SaveFailureTest, LeavesNoFileAtAll) {
     EXPECT_EQ(fake.Count(FakeCall::Close), 1);
 }
 
-const std::string bye = "\nClose KORV47xx Configuration Tool communication ... Bye \n";
-
 INSTANTIATE_TEST_SUITE_P(
     Table, SaveFailureTest,
-    testing::Values(SaveFailure{"ReadError",
-                                {2 + 30},
-                                0x5082,
-                                "KORV47xx Configuration Tool read error\nSave full operation error\n" + bye},
-                    // A byte misread on the bus shows as a CRC that differs.
-                    SaveFailure{"CrcDiffers",
-                                {},
-                                0x5083,
-                                "Hardware CRC value is 0x5083 \nSave full operation error\n" + bye},
-                    SaveFailure{"CrcNotRead",
-                                {2 + 0x35 + 1},
-                                0x5082,
-                                "Hardware CRC value is 0000 \nSave full operation error\n" + bye}),
+    testing::Values(
+        SaveFailure{"ReadError",
+                    {2 + 30},
+                    0x5082,
+                    std::string("KORV47xx Configuration Tool read error\nSave full operation error\n") +
+                        closingLines},
+        // A byte misread on the bus shows as a CRC that differs.
+        SaveFailure{"CrcDiffers",
+                    {},
+                    0x5083,
+                    std::string("Hardware CRC value is 0x5083 \nSave full operation error\n") + closingLines},
+        SaveFailure{"CrcNotRead",
+                    {2 + 0x35 + 1},
+                    0x5082,
+                    std::string("Hardware CRC value is 0000 \nSave full operation error\n") + closingLines}),
     ParamName());
 
 TEST_F(ChipFileTest, SaveNeverReplacesAFileAndTouchesNoBridgeForIt) {

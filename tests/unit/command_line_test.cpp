@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,7 @@ ParseResult Parse(std::vector<std::string> arguments) {
 struct ParseCase {
     std::vector<std::string> args;
     ParseResult result;
-    int32_t code;
+    const char* option; // of the row matched; null: none
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) {
@@ -80,8 +82,11 @@ TEST_P(ParseTest, RecognisesAndChecks) {
         shown += a + " ";
     }
     EXPECT_EQ(Parse(c.args), c.result) << shown;
-    if (c.result == ParseResult::Dispatch) {
-        EXPECT_EQ(command.commandState, c.code) << shown;
+    if (c.option == nullptr) {
+        EXPECT_EQ(command.row, nullptr) << shown;
+    } else {
+        ASSERT_NE(command.row, nullptr) << shown;
+        EXPECT_STREQ(command.row->option, c.option) << shown;
     }
 }
 
@@ -92,54 +97,59 @@ constexpr auto T = ParseResult::TooManyArguments;
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseTest,
     testing::Values(
-        ParseCase{{"-test"}, D, cmdTest}, ParseCase{{"-Test"}, D, cmdTest}, ParseCase{{"-TEST", "1"}, I, 0},
-        ParseCase{{"-TEST", "1", "2", "3", "4"}, T, 0}, ParseCase{{"-TESTX"}, I, 0}, ParseCase{{"-T"}, I, 0},
-        ParseCase{{"-dbg_fdc"}, D, cmdDebugDefaultConfig}, ParseCase{{"-bdm"}, D, cmdBackdoor},
-        ParseCase{{"-sr"}, D, cmdSoftReset}, ParseCase{{"-df"}, D, cmdDumpFull},
-        ParseCase{{"-RS", "0x3F"}, I, 0}, ParseCase{{"-RS", "0x40"}, D, cmdReadSingle},
-        ParseCase{{"-RS", "0x7F"}, D, cmdReadSingle}, ParseCase{{"-RS", "0x80"}, I, 0},
-        ParseCase{{"-RS", "abc"}, I, 0}, ParseCase{{"-CS", "0x74", "0x00"}, D, cmdConfigSingle},
-        ParseCase{{"-CS", "0x75", "0x00"}, I, 0}, ParseCase{{"-CS", "0x3F", "0x00"}, I, 0},
-        ParseCase{{"-RM", "0x50", "0x4F"}, I, 0}, ParseCase{{"-RM", "0x50", "0x50"}, D, cmdReadMultiple},
-        ParseCase{{"-RM", "0x3F", "0x50"}, I, 0}, ParseCase{{"-RM", "0x7F", "0x7F"}, D, cmdReadMultiple},
-        ParseCase{{"-RMR", "0x00", "0x23"}, D, cmdReadRegisters}, ParseCase{{"-RMR", "0x00", "0x24"}, I, 0},
-        ParseCase{{"-DBG_RM", "0x00", "0x7F"}, D, cmdDebugReadMultiple},
-        ParseCase{{"-DBG_RM", "0x00", "0x80"}, I, 0}, ParseCase{{"-DBG_RM", "abc", "0x10"}, I, 0},
-        ParseCase{{"-RS", "0x140"}, I, 0}, ParseCase{{"-CS", "0x50", "AA"}, I, 0},
-        ParseCase{{"-CS", "0x50", "09"}, I, 0}, ParseCase{{"-CS", "0x150", "0x1AA"}, I, 0},
-        ParseCase{{"-RS", "-192"}, I, 0}, ParseCase{{"-CM", "0x50", "0x01", "0x51", "x"}, I, 0},
-        ParseCase{{"-SWCRC", "f.cfg", "0x40", "0x74x"}, I, 0},
-        ParseCase{{"-HWCRC", "0x40", "0x7F"}, D, cmdHardwareCrc}, ParseCase{{"-HWCRC", "0x41", "0x40"}, I, 0},
-        ParseCase{{"-CRC", "f.cfg", "0x40", "0x7F"}, I, 0},
-        ParseCase{{"-CRC", "f.cfg", "0x40", "0x74"}, D, cmdCheckCrc},
-        ParseCase{{"-SWCRC", "f.cfg", "0x40", "0x74"}, D, cmdSoftwareCrc},
-        ParseCase{{"-SWCRC", "f.cfg", "0x3F", "0x74"}, I, 0}, ParseCase{{"-CF", "any"}, D, cmdConfigFull},
-        ParseCase{{"-CM", "0x10"}, I, 0}, ParseCase{{"-CM", "0x10", "0x00"}, D, cmdConfigMultiple},
-        ParseCase{{"-CM", "1", "2", "3"}, I, 0}, ParseCase{{"-CM", "1", "2", "3", "4", "5"}, T, 0},
-        ParseCase{{"-CM", "1", "2", "3", "4", "5", "6"}, D, cmdConfigMultiple},
-        ParseCase{{"-wmr", "0x10", "0x55"}, D, cmdWriteRegsRaw},
-        ParseCase{{"-DBG_CM", "0x7E", "0xFF"}, D, cmdDebugConfigMultiple},
-        ParseCase{{"-DBG_CM", "0x7F", "0x00"}, I, 0},
-        ParseCase{{"-DBG_CMR", "0x3F", "0x00"}, D, cmdDebugConfigRegs},
-        ParseCase{{"-DBG_CMR", "0x40", "0x00"}, I, 0},
-        ParseCase{{"-DBG_CMR", "0x10", "0xFF", "0x24", "0x02"}, D, cmdDebugConfigRegs},
-        ParseCase{{"-DBG_CMR", "0x10", "0xFF", "0x40", "0x02"}, I, 0},
-        ParseCase{{"-H", "x", "y", "z", "w", "v"}, T, 0},
+        ParseCase{{"-test"}, D, "-TEST"}, ParseCase{{"-Test"}, D, "-TEST"},
+        ParseCase{{"-TEST", "1"}, I, nullptr}, ParseCase{{"-TEST", "1", "2", "3", "4"}, T, nullptr},
+        ParseCase{{"-TESTX"}, I, nullptr}, ParseCase{{"-T"}, I, nullptr},
+        ParseCase{{"-dbg_fdc"}, D, "-DBG_FDC"}, ParseCase{{"-bdm"}, D, "-BDM"}, ParseCase{{"-sr"}, D, "-SR"},
+        ParseCase{{"-df"}, D, "-DF"}, ParseCase{{"-RS", "0x3F"}, I, nullptr},
+        ParseCase{{"-RS", "0x40"}, D, "-RS"}, ParseCase{{"-RS", "0x7F"}, D, "-RS"},
+        ParseCase{{"-RS", "0x80"}, I, nullptr}, ParseCase{{"-RS", "abc"}, I, nullptr},
+        ParseCase{{"-CS", "0x74", "0x00"}, D, "-CS"}, ParseCase{{"-CS", "0x75", "0x00"}, I, nullptr},
+        ParseCase{{"-CS", "0x3F", "0x00"}, I, nullptr}, ParseCase{{"-RM", "0x50", "0x4F"}, I, nullptr},
+        ParseCase{{"-RM", "0x50", "0x50"}, D, "-RM"}, ParseCase{{"-RM", "0x3F", "0x50"}, I, nullptr},
+        ParseCase{{"-RM", "0x7F", "0x7F"}, D, "-RM"}, ParseCase{{"-RMR", "0x00", "0x23"}, D, "-RMR"},
+        ParseCase{{"-RMR", "0x00", "0x24"}, I, nullptr}, ParseCase{{"-DBG_RM", "0x00", "0x7F"}, D, "-DBG_RM"},
+        ParseCase{{"-DBG_RM", "0x00", "0x80"}, I, nullptr}, ParseCase{{"-DBG_RM", "abc", "0x10"}, I, nullptr},
+        ParseCase{{"-RS", "0x140"}, I, nullptr}, ParseCase{{"-CS", "0x50", "AA"}, I, nullptr},
+        ParseCase{{"-CS", "0x50", "09"}, I, nullptr}, ParseCase{{"-CS", "0x150", "0x1AA"}, I, nullptr},
+        ParseCase{{"-RS", "-192"}, I, nullptr}, ParseCase{{"-CM", "0x50", "0x01", "0x51", "x"}, I, nullptr},
+        ParseCase{{"-SWCRC", "f.cfg", "0x40", "0x74x"}, I, nullptr},
+        ParseCase{{"-HWCRC", "0x40", "0x7F"}, D, "-HWCRC"}, ParseCase{{"-HWCRC", "0x41", "0x40"}, I, nullptr},
+        ParseCase{{"-HWCRC", "0x40", "0x80"}, I, nullptr}, ParseCase{{"-RM", "0x40", "0x80"}, I, nullptr},
+        ParseCase{{"-RMR", "0x23", "0x00"}, I, nullptr}, ParseCase{{"-CS", "0x40", "0xFF"}, D, "-CS"},
+        ParseCase{{"-CRC", "f.cfg", "0x40", "0x7F"}, I, nullptr},
+        ParseCase{{"-CRC", "f.cfg", "0x40", "0x74"}, D, "-CRC"},
+        ParseCase{{"-SWCRC", "f.cfg", "0x40", "0x74"}, D, "-SWCRC"},
+        ParseCase{{"-SWCRC", "f.cfg", "0x3F", "0x74"}, I, nullptr}, ParseCase{{"-CF", "any"}, D, "-CF"},
+        ParseCase{{"-CM", "0x10"}, I, nullptr}, ParseCase{{"-CM", "0x10", "0x00"}, D, "-CM"},
+        ParseCase{{"-CM", "1", "2", "3"}, I, nullptr},
+        ParseCase{{"-CM", "1", "2", "3", "4", "5"}, T, nullptr},
+        ParseCase{{"-CM", "1", "2", "3", "4", "5", "6"}, D, "-CM"},
+        ParseCase{{"-wmr", "0x10", "0x55"}, D, "-WMR"}, ParseCase{{"-WMR", "0xFF", "0x00"}, D, "-WMR"},
+        ParseCase{{"-CM", "0xFF", "0x00", "0x00", "0x01"}, D, "-CM"},
+        ParseCase{{"-DBG_CM", "0x7E", "0xFF"}, D, "-DBG_CM"},
+        ParseCase{{"-DBG_CM", "0x7F", "0x00"}, I, nullptr},
+        ParseCase{{"-DBG_CMR", "0x3F", "0x00"}, D, "-DBG_CMR"},
+        ParseCase{{"-DBG_CMR", "0x40", "0x00"}, I, nullptr},
+        ParseCase{{"-DBG_CMR", "0x10", "0xFF", "0x24", "0x02"}, D, "-DBG_CMR"},
+        ParseCase{{"-DBG_CMR", "0x10", "0xFF", "0x40", "0x02"}, I, nullptr},
+        ParseCase{{"-H", "x", "y", "z", "w", "v"}, T, nullptr},
         // The production options: a file name each, the help screen nothing.
-        ParseCase{{"-VF", "f.cfg"}, D, cmdVerifyFull}, ParseCase{{"-vf", "f.cfg"}, D, cmdVerifyFull},
-        ParseCase{{"-Sf", "f.cfg"}, D, cmdSaveFull}, ParseCase{{"-VF"}, I, 0},
-        ParseCase{{"-SF", "f.cfg", "0x40"}, I, 0}, ParseCase{{"-xh"}, D, cmdProductionHelp},
-        ParseCase{{"-XH", "1"}, I, 0}));
+        ParseCase{{"-VF", "f.cfg"}, D, "-VF"}, ParseCase{{"-vf", "f.cfg"}, D, "-VF"},
+        ParseCase{{"-Sf", "f.cfg"}, D, "-SF"}, ParseCase{{"-VF"}, I, nullptr},
+        ParseCase{{"-SF", "f.cfg", "0x40"}, I, nullptr}, ParseCase{{"-xh"}, D, "-XH"},
+        ParseCase{{"-XH", "1"}, I, nullptr}, ParseCase{{"-lb"}, D, "-LB"},
+        ParseCase{{"-LB", "TQ0001A"}, I, nullptr}));
 
 TEST(ParseCommandLine, StoresParametersInTheirFields) {
     ASSERT_EQ(Parse({"-CS", "0x50", "0252"}), D);
-    EXPECT_EQ(command.singleAddress, 0x50);
-    EXPECT_EQ(command.singleData, 0xAA);
+    EXPECT_EQ(command.address, 0x50);
+    EXPECT_EQ(command.data, 0xAA);
 
     ASSERT_EQ(Parse({"-swcrc", "My File.cfg", "0x41", "0x52"}), D);
     EXPECT_STREQ(command.cfgFileName, "My File.cfg");
-    EXPECT_EQ(command.crcStart, 0x41);
-    EXPECT_EQ(command.crcStop, 0x52);
+    EXPECT_EQ(command.first, 0x41);
+    EXPECT_EQ(command.last, 0x52);
 
     ASSERT_EQ(Parse({"-Dbg_Cmr", "0x10", "0x55", "0x11", "0x66"}), D);
     ASSERT_EQ(command.listCount, 4);
@@ -159,17 +169,18 @@ TEST(ParseCommandLine, ListOfMoreThan254ValuesIsRefused) {
     EXPECT_EQ(Parse(list), I);
 }
 
-TEST(CommandTable, EveryCodeHasOneRowAndEveryRowAHandler) {
-    std::vector<int> rows(cmdProductionHelp + 1, 0);
+// One row per option: the parser takes the first row of an option, so a second would never run.
+TEST(CommandTable, EveryOptionHasOneRowAndEveryRowAHandler) {
+    std::set<std::string> options;
     for (const Command& c : Commands()) {
-        ASSERT_GT(c.code, cmdInvalid);
-        ASSERT_LE(c.code, cmdProductionHelp);
-        ++rows[static_cast<size_t>(c.code)];
+        EXPECT_TRUE(options.insert(c.option).second) << c.option;
         EXPECT_NE(c.handler, nullptr) << c.option;
-        EXPECT_EQ(std::string(c.option)[0], '-');
-    }
-    for (int code = cmdDumpFull; code <= cmdProductionHelp; ++code) {
-        EXPECT_EQ(rows[static_cast<size_t>(code)], 1) << code;
+        std::string upper = c.option;
+        for (char& ch : upper) {
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        EXPECT_EQ(c.option, upper) << "matched against the upper-cased argument";
+        EXPECT_EQ(c.option[0], '-');
     }
 }
 

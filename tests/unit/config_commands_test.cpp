@@ -3,8 +3,8 @@
 #include "cfg/cfg_file.h"
 #include "cfg_test_support.h"
 #include "fake_bridge.h"
-#include "frontend/handlers.h"
 #include "handler_texts.h"
+#include "handlers.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>
@@ -174,8 +174,8 @@ TEST_F(WriteCommandsTest, ConfigureMultipleTriesEveryPairAfterAFailure) {
 const char* const csRequest = "\n- Configure single operation requested:\n\n";
 
 TEST_F(WriteCommandsTest, ConfigureSingleWritesWithTheEepromKeyAndReadsBack) {
-    command.singleAddress = 0x50;
-    command.singleData = 0xAA;
+    command.address = 0x50;
+    command.data = 0xAA;
     Outcome o = Capture([&] { return HandleConfigSingle(command, fake, record); });
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, std::string(csRequest) + openedLines +
@@ -203,8 +203,8 @@ class SingleFailureTest : public WriteCommandsTest, public testing::WithParamInt
 
 TEST_P(SingleFailureTest, EndsWithStatusOne) {
     const SingleFailure& f = GetParam();
-    command.singleAddress = 0x50;
-    command.singleData = 0xAA;
+    command.address = 0x50;
+    command.data = 0xAA;
     if (f.failingWrite != 0) {
         fake.failingWrites = {f.failingWrite};
     }

@@ -2,8 +2,8 @@
 // opening of the default configuration, and the statuses.
 #include "capture.h"
 #include "fake_bridge.h"
-#include "frontend/handlers.h"
 #include "handler_texts.h"
+#include "handlers.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>
@@ -65,8 +65,8 @@ TEST_P(PatternTest, WithoutAChipNothingIsSentAndTheLinkIsClosed) {
     Captured o = Capture([&] { return c.handler(command, fake, record); });
     EXPECT_EQ(o.result, 1);
     const std::string tail =
-        "KORV47xx Configuration Tool State: Couldn't discover TQ4700 device slave address\n"
-        "\nClose KORV47xx Configuration Tool communication ... Bye \n";
+        std::string("KORV47xx Configuration Tool State: Couldn't discover TQ4700 device slave address\n") +
+        closingLines;
     EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
     for (const I2cTransaction& x : fake.Transactions()) {
         EXPECT_EQ(x.bytes.size(), x.read ? 0u : 1u); // only the probes
@@ -168,8 +168,7 @@ TEST_F(DefaultConfigTest, WritesTheImageInTestModeAndLeavesTestModeOverAFreshBri
     }
     EXPECT_EQ(o.out, std::string(fdcRequest) + fdcOpened +
                          "Test Mode Entry operation completed successfully\n" + writes +
-                         "Configure default completed successfully\n" +
-                         "\nClose KORV47xx Configuration Tool communication ... Bye \n" + fdcRequest +
+                         "Configure default completed successfully\n" + closingLines + fdcRequest +
                          fdcOpened + "Test Mode Exit operation completed successfully\n");
 }
 

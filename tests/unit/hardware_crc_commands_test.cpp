@@ -2,8 +2,8 @@
 #include "cfg/cfg_file.h"
 #include "cfg_test_support.h"
 #include "fake_bridge.h"
-#include "frontend/handlers.h"
 #include "handler_texts.h"
+#include "handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +40,8 @@ class HardwareCrcTest : public testing::Test {
 };
 
 TEST_F(HardwareCrcTest, HardwareCrcShowsTheChipsValueWithoutEchoAndEndsWithZero) {
-    command.crcStart = 0x40;
-    command.crcStop = 0x7F;
+    command.first = 0x40;
+    command.last = 0x7F;
     Outcome o = Capture([&] { return HandleHardwareCrc(command, fake, record); });
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, std::string("\n- Hardware CRC operation requested:\n\n") + openedLines +
@@ -52,8 +52,8 @@ TEST_F(HardwareCrcTest, HardwareCrcShowsTheChipsValueWithoutEchoAndEndsWithZero)
 }
 
 TEST_F(HardwareCrcTest, AHardwareCrcThatCannotStartShowsZeroAndFails) {
-    command.crcStart = 0x40;
-    command.crcStop = 0x74;
+    command.first = 0x40;
+    command.last = 0x74;
     fake.failingWrites = {3};
     Outcome o = Capture([&] { return HandleHardwareCrc(command, fake, record); });
     EXPECT_EQ(o.result, 1);
@@ -81,8 +81,8 @@ TEST_P(CheckCrcTest, ComparesBothSidesOverTheRangeAndSucceedsOnlyWhenEqual) {
         values[0x60 - 0x40] = 0x01;
     }
     UseFile(values);
-    command.crcStart = c.start;
-    command.crcStop = c.stop;
+    command.first = c.start;
+    command.last = c.stop;
     if (c.failingWrite != 0) {
         fake.failingWrites = {c.failingWrite};
     }

@@ -5,8 +5,8 @@
 #include "device/transactions.h"
 #include "dump_reader.h"
 #include "fake_bridge.h"
-#include "frontend/handlers.h"
 #include "handler_texts.h"
+#include "handlers.h"
 #include "param_name.h"
 #include "platform/platform.h"
 
@@ -93,13 +93,13 @@ class InterruptedCommandTest : public testing::TestWithParam<InterruptCase> {
         cfgName = folder.Name("MyFile.cfg");
         cfgtest::WriteFile(folder.path() / "MyFile.cfg", cfgtest::CfgText(cfgtest::DefaultImage(), "TQ4702"));
         command.cfgFileName = cfgName.c_str();
-        command.singleAddress = 0x50;
-        command.singleData = 0xAA;
+        command.address = 0x50;
+        command.data = 0xAA;
         const Bytes pairs = {0x50, 0x11, 0x10, 0x22, 0x51, 0x33};
         std::copy(pairs.begin(), pairs.end(), command.listValues);
         command.listCount = static_cast<uint8_t>(pairs.size());
-        command.crcStart = 0x40;
-        command.crcStop = 0x74;
+        command.first = 0x40;
+        command.last = 0x74;
     }
 
     cfgtest::TempFolder folder;

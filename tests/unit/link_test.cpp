@@ -3,6 +3,7 @@
 #include "capture.h"
 #include "fake_bridge.h"
 #include "frontend/command_frame.h"
+#include "handler_texts.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>
@@ -301,9 +302,9 @@ TEST(CloseCommunicationTest, PrintsTheGoodbyeAndReleasesEvenANullHandle) {
         return CloseCommunication(open.link);
     });
     EXPECT_EQ(c.result, 1);
-    EXPECT_EQ(c.out, "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n"
-                     "\n"
-                     "Close KORV47xx Configuration Tool communication ... Bye \n");
+    EXPECT_EQ(c.out,
+              std::string("KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n") +
+                  closingLines);
     std::vector<FakeCall> calls = fake.Calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[1], FakeCall::UnInitialize);

@@ -1,7 +1,8 @@
 #include "capture.h"
 #include "dump_reader.h"
 #include "fake_bridge.h"
-#include "frontend/handlers.h"
+#include "handler_texts.h"
+#include "handlers.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>
@@ -29,19 +30,18 @@ class ReadCommandsTest : public testing::Test {
     FakeChip* chip = nullptr;
 };
 
-const char* const openedLines =
+const char* const tq4700OpenedLines =
     "\n"
     "KORV47xx Configuration Tool State: Initialized \n"
     "KORV47xx Configuration Tool State: Ready  \n"
     "KORV47xx Configuration Tool State: TQ4700 device found at I2C slave address 0 \n";
-const char* const closingLines = "\nClose KORV47xx Configuration Tool communication ... Bye \n";
 
 TEST_F(ReadCommandsTest, ReadSingleShowsTheByteAndLeavesItAloneInTheDumpFile) {
-    command.readAddress = 0x40;
+    command.address = 0x40;
     chip->memory[0x40] = 0x0A;
     Captured c = Capture([&] { return HandleReadSingle(command, fake, record); });
     EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(c.out, std::string("\n- Read single operation requested:\n") + openedLines +
+    EXPECT_EQ(c.out, std::string("\n- Read single operation requested:\n") + tq4700OpenedLines +
                          "READ: 0x0a | Address 0x40 \n"
                          "Read operation completed\n" +
                          closingLines);
@@ -79,7 +79,7 @@ TEST_F(ReadCommandsTest, WithoutABridgeEveryCommandClosesAndFails) {
               "KORV47xx Software Version is: 2.2 Date 4th June 2021 \n- Test operation requested:\n\n" +
                   notFound + "Test sequence operation failed\n" + closingLines);
 
-    command.readAddress = 0x40;
+    command.address = 0x40;
     Captured single = Capture([&] { return HandleReadSingle(command, fake, record); });
     EXPECT_EQ(single.result, 1);
     EXPECT_EQ(single.out, "\n- Read single operation requested:\n" + notFound + closingLines);
@@ -97,14 +97,14 @@ class ReadErrorTest : public ReadCommandsTest, public testing::WithParamInterfac
 
 TEST_P(ReadErrorTest, OnlyTheFullDumpClosesAfterAReadError) {
     const ReadErrorCase& e = GetParam();
-    command.readAddress = 0x40;
-    command.rangeStart = 0x40;
-    command.rangeStop = 0x41;
+    command.address = 0x40;
+    command.first = 0x40;
+    command.last = 0x41;
     // Reads 1 and 2 belong to detection; the 4th is the second byte of every command but -RS.
     fake.failingReads = {e.handler == HandleReadSingle ? 3 : 4};
     Captured c = Capture([&] { return e.handler(command, fake, record); });
     EXPECT_EQ(c.result, 1);
-    std::string expected = std::string(e.request) + openedLines;
+    std::string expected = std::string(e.request) + tq4700OpenedLines;
     if (e.handler != HandleReadSingle) {
         expected += "READ: 0x0a | Address 0x40 \n";
     }
@@ -148,8 +148,8 @@ class RangeTest : public ReadCommandsTest, public testing::WithParamInterface<Ra
 
 TEST_P(RangeTest, ReadsTheNamedRangeAndCloses) {
     const RangeCase& r = GetParam();
-    command.rangeStart = r.start;
-    command.rangeStop = r.stop;
+    command.first = r.start;
+    command.last = r.stop;
     fake.ClearRecord();
     Captured c = Capture([&] { return r.handler(command, fake, record); });
     EXPECT_EQ(c.result, 0);

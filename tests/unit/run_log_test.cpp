@@ -13,7 +13,9 @@
 #include <filesystem>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 #include <string>
 #include <vector>
@@ -182,6 +184,22 @@ TEST(AppendFileTest, OnlyARegularFileIsALog) {
     }
     EXPECT_EQ(cfgtest::ReadTextFile(victim), "keep\n");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing.csv"));
+}
+
+// Each line goes out in one write, so the lines of stations sharing a log never mix: a socket that
+// keeps write boundaries (one message per write) receives the line and its line end as one message.
+TEST(AppendFileTest, EachLineGoesOutInOneWrite) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    EXPECT_TRUE(platform::AppendLine(ends[0], "one,two"));
+    EXPECT_TRUE(platform::AppendLine(ends[0], "three"));
+    char message[64];
+    const ssize_t first = recv(ends[1], message, sizeof message, 0);
+    EXPECT_EQ(std::string(message, first > 0 ? static_cast<size_t>(first) : 0), "one,two\n");
+    const ssize_t second = recv(ends[1], message, sizeof message, 0);
+    EXPECT_EQ(std::string(message, second > 0 ? static_cast<size_t>(second) : 0), "three\n");
+    close(ends[0]);
+    close(ends[1]);
 }
 
 // A log that opens but takes no line (a full disk): the run says so and ends with 1.

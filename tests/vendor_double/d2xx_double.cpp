@@ -1,26 +1,25 @@
-// The D2XX entry points of the test libraries, and the simulated board they share. The board file is
-// the simulator's (KORV47XX_SIM_BOARD or the per-user default), loaded at the first call and written
-// back after each EEPROM change and when the process ends, so the tool and the simulator program see
-// one chip.
+// The D2XX entry points of the test libraries, and the simulated boards they share. The board files
+// are the simulator's (KORV47XX_SIM_BOARD or the per-user default), loaded at the first call and the
+// board in use written back after each EEPROM change and when the process ends, so the tool and the
+// simulator program see the same chips.
 #include "tests/vendor_double/board_access.h"
 
 #include "sim/board.h"
 #include "sim/board_file.h"
-#include "sim/board_path.h"
+#include "sim/boards.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
-// A C library keeps its state where its entry points find it: the one board of the process.
-sim::Board board;
-std::filesystem::path boardPath;
+// A C library keeps its state where its entry points find it: the boards of the process.
+std::vector<sim::Board> boards;
 
-void SaveBoard() {
-    sim::SettleBoard(board);
-    sim::SaveBoardFile(boardPath, board);
+void SaveBoards() {
+    sim::SaveBoards(boards);
 }
 
 bool BoardReady() {
@@ -30,43 +29,45 @@ bool BoardReady() {
         return ready;
     }
     tried = true;
-    boardPath = sim::BoardFilePath();
-    if (boardPath.empty()) {
+    const std::vector<std::filesystem::path> paths = sim::BoardFilePaths();
+    if (paths.empty()) {
         std::fprintf(stderr, "No board file: KORV47XX_SIM_BOARD is unset and there is no user data folder\n");
         return false;
     }
-    if (sim::LoadBoardFile(boardPath, board) == 0) {
+    if (sim::LoadBoards(paths, boards) == 0) {
         return false;
     }
-    // The tool sleeps for real with the vendor libraries, so the chip must judge its waits by the
+    // The tool sleeps for real with the vendor libraries, so the chips must judge its waits by the
     // wall clock.
-    board.realtime = true;
-    board.clock.Start(true);
-    // Registered after the board was built, so it runs before the board is destroyed.
-    std::atexit(SaveBoard);
+    for (sim::Board& board : boards) {
+        board.realtime = true;
+        board.clock.Start(true);
+    }
+    // Registered after the boards were built, so it runs before they are destroyed.
+    std::atexit(SaveBoards);
     ready = true;
     return true;
 }
 
 uint32_t Init(sim::Handle handle, uint32_t kbps) {
-    return sim::I2CMasterInit(board, handle, kbps);
+    return sim::MasterInit(boards, handle, kbps);
 }
 
 uint32_t Reset(sim::Handle handle) {
-    return sim::I2CMasterReset(board, handle);
+    return sim::MasterReset(boards, handle);
 }
 
 uint32_t Write(sim::Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
                uint16_t* sizeTransferred) {
-    return sim::I2CMasterWrite(board, handle, slave, buffer, size, sizeTransferred);
+    return sim::MasterWrite(boards, handle, slave, buffer, size, sizeTransferred);
 }
 
 uint32_t Read(sim::Handle handle, uint16_t slave, uint8_t* buffer, uint16_t size, uint16_t* sizeTransferred) {
-    return sim::I2CMasterRead(board, handle, slave, buffer, size, sizeTransferred);
+    return sim::MasterRead(boards, handle, slave, buffer, size, sizeTransferred);
 }
 
 uint32_t UnInitialize(sim::Handle handle) {
-    return sim::UnInitialize(board, handle);
+    return sim::MasterUnInitialize(boards, handle);
 }
 
 const DoubleI2cCalls i2cCalls = {Init, Reset, Write, Read, UnInitialize};
@@ -78,7 +79,7 @@ extern "C" KORV_BOARD_ACCESS const DoubleI2cCalls* KorvDoubleI2cCalls() {
 }
 
 extern "C" KORV_EXPORT uint32_t FT_CreateDeviceInfoList(uint32_t* count) {
-    return BoardReady() ? sim::CreateDeviceInfoList(board, count) : sim::statusOtherError;
+    return BoardReady() ? sim::ListDevices(boards, count) : sim::statusOtherError;
 }
 
 extern "C" KORV_EXPORT uint32_t FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type,
@@ -87,13 +88,13 @@ extern "C" KORV_EXPORT uint32_t FT_GetDeviceInfoDetail(uint32_t index, uint32_t*
     if (!BoardReady()) {
         return sim::statusOtherError;
     }
-    return sim::GetDeviceInfoDetail(board, index, flags, type, id, locId, serialNumber, description, handle);
+    return sim::DeviceDetail(boards, index, flags, type, id, locId, serialNumber, description, handle);
 }
 
 extern "C" KORV_EXPORT uint32_t FT_OpenEx(void* arg, uint32_t flags, sim::Handle* handle) {
-    return BoardReady() ? sim::OpenEx(board, arg, flags, handle) : sim::statusOtherError;
+    return BoardReady() ? sim::OpenDevice(boards, arg, flags, handle) : sim::statusOtherError;
 }
 
 extern "C" KORV_EXPORT uint32_t FT_Close(sim::Handle handle) {
-    return BoardReady() ? sim::Close(board, handle) : sim::statusOtherError;
+    return BoardReady() ? sim::CloseDevice(boards, handle) : sim::statusOtherError;
 }

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Runs side by side on a station: realtime -CF runs started together on the simulator.
+
+1. Two boards, each run choosing its own with KORV47XX_BRIDGE: both end with 0 and both boards hold
+   the whole new image. (How long they take together against one run alone is a benchmark:
+   scripts/bench-side-by-side.sh.)
+2. Two runs on the same board: one ends with 0, the other is refused before any I2C transaction with
+   the in-use line and status 1; the board holds the whole new image, never a torn file.
+3. The runs of 1 share one KORV47XX_LOG: it holds the header and both runs' lines, each whole.
+
+Each runs on the native and the Windows programs (under wine). Prints "N passed, N failed" at the end.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import programs
+
+TIMEOUT = 120
+CFG = "TQ4702.cfg"
+# 0x40..0x74 unlike what examples/TQ4702.cfg writes, so a run that did not write shows.
+OLD = "A5 " * 0x35 + "B4 88 51 AA 3E 32 58 01 FB FC 6B"
+IN_USE = "is in use by another run"
+
+
+class Runner:
+    def __init__(self, options):
+        self.options = options
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, problems):
+        if problems:
+            self.failed += 1
+            print("FAIL %s: %s" % (name, "; ".join(problems)))
+        else:
+            self.passed += 1
+            print("ok   %s" % name)
+
+    def folder(self, boards):
+        folder = tempfile.mkdtemp(prefix="korv-station-")
+        shutil.copyfile(os.path.join(self.options.source, "examples", CFG), os.path.join(folder, CFG))
+        for name in boards:
+            with open(os.path.join(folder, name), "w", encoding="ascii") as f:
+                f.write("[bridge]\nrealtime = 1\n[chip]\neeprom = %s\n" % OLD)
+        return folder
+
+    def start(self, folder, boards, choice, calls):
+        env = dict(os.environ)
+        env.update({"HOME": folder, "XDG_DATA_HOME": os.path.join(folder, "data"),
+                    "KORV47XX_SIM_BOARD": (";" if self.options.windows else ":").join(
+                        os.path.join(folder, b) for b in boards),
+                    "KORV47XX_SIM_LOG": os.path.join(folder, calls),
+                    "KORV47XX_LOG": os.path.join(folder, "parts.csv")})
+        env.pop("KORV47XX_BRIDGE", None)
+        if choice:
+            env["KORV47XX_BRIDGE"] = choice
+        if self.options.windows:
+            env["WINEPREFIX"] = programs.wine_prefix()
+        return subprocess.Popen(programs.command(self.options, "sim", ["-CF", CFG]), cwd=folder, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    @staticmethod
+    def finish(process):
+        try:
+            out, err = process.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+            return None, b"", b""
+        return process.returncode, out, err
+
+    def eeprom(self, folder, board):
+        with open(os.path.join(folder, board), encoding="ascii", errors="replace") as f:
+            lines = [l for l in f.read().splitlines() if l.startswith("eeprom =")]
+        return lines[0].split("=", 1)[1].split() if len(lines) == 1 else None
+
+    def written(self, folder, board):
+        """Whether the board holds what the example CFG file writes over 0x40..0x74, whole."""
+        values = []
+        with open(os.path.join(folder, CFG), encoding="ascii") as f:
+            lines = f.read().splitlines()
+        for line in lines[lines.index("[Registers]") + 1:lines.index("[Options]")]:
+            values.append("%02X" % int(line[7:], 16))
+        eeprom = self.eeprom(folder, board)
+        return eeprom is not None and eeprom[:len(values)] == values
+
+    def two_boards(self):
+        folder = self.folder(["a.ini", "b.ini"])
+        try:
+            boards = ["a.ini", "b.ini"]
+            runs = [self.start(folder, boards, "TQ0001A", "a.log"), self.start(folder, boards, "TQ0002A", "b.log")]
+            results = [self.finish(run) for run in runs]
+            problems = []
+            for label, (status, out, err) in zip(("TQ0001A", "TQ0002A"), results):
+                if status != 0:
+                    problems.append("the run on %s ended with %s: %r" % (label, status, err[-300:]))
+            for board in boards:
+                if not self.written(folder, board):
+                    problems.append("%s does not hold the whole image" % board)
+            self.check("two -CF side by side on two boards", problems)
+
+            with open(os.path.join(folder, "parts.csv"), "rb") as f:
+                lines = f.read().replace(b"\r\n", b"\n").decode("ascii", "replace").split("\n")
+            problems = []
+            if lines[0] != "time_utc,command_line,bridge_serial,chip_model,slave_address,cfg_file,file_crc," \
+                           "chip_crc,exit_status,outcome":
+                problems.append("header %r" % lines[0])
+            parts = sorted(line.split(",")[2] for line in lines[1:] if line)
+            if parts != ["TQ0001A", "TQ0002A"] or lines[-1] != "":
+                problems.append("lines %r" % lines[1:])
+            elif any(not line.endswith(",0,ok") for line in lines[1:] if line):
+                problems.append("a line not whole: %r" % lines[1:])
+            self.check("one log shared by both runs holds both lines, whole", problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def one_board(self):
+        folder = self.folder(["a.ini"])
+        try:
+            runs = [self.start(folder, ["a.ini"], None, "first.log"), self.start(folder, ["a.ini"], None, "second.log")]
+            results = [self.finish(run) for run in runs]
+            problems = []
+            statuses = sorted(r[0] for r in results if r[0] is not None)
+            if statuses != [0, 1]:
+                problems.append("statuses %s, expected one 0 and one 1" % [r[0] for r in results])
+            for (status, out, err), log in zip(results, ("first.log", "second.log")):
+                if status == 1:
+                    if IN_USE.encode() not in err:
+                        problems.append("the refused run does not say the bridge is in use: %r" % err[-300:])
+                    with open(os.path.join(folder, log), encoding="ascii") as f:
+                        transfers = [l for l in f.read().splitlines() if " write " in l or " read " in l]
+                    if transfers:
+                        problems.append("the refused run sent %d I2C transactions" % len(transfers))
+            if not self.written(folder, "a.ini"):
+                problems.append("the board does not hold the whole image (eeprom %s)" % self.eeprom(folder, "a.ini"))
+            self.check("two -CF side by side on one board: one runs, the other is refused untouched", problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    programs.add_options(parser)
+    options = programs.parse_options(parser)
+    runner = Runner(options)
+    runner.two_boards()
+    runner.one_board()
+    return programs.summary(runner.passed, runner.failed)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
