@@ -492,11 +492,6 @@ std::vector<std::string> BoardLinesAfterRun(const Board& b) {
     return result;
 }
 
-std::string PathText(const std::filesystem::path& path) {
-    std::u8string text = path.u8string();
-    return console::Printable(std::string(text.begin(), text.end()));
-}
-
 namespace {
 
 // The whole board file into text. Its size is checked before anything is read, and the reading stops
@@ -510,7 +505,7 @@ int ReadBoardText(const std::filesystem::path& path, std::string& text) {
         if (file != nullptr) {
             std::fclose(file);
         }
-        console::RedErr("Board file %s cannot be read\n", PathText(path).c_str());
+        console::RedErr("Board file %s cannot be read\n", console::PrintablePath(path).c_str());
         return 0;
     }
     char buffer[4096];
@@ -523,11 +518,12 @@ int ReadBoardText(const std::filesystem::path& path, std::string& text) {
     std::fclose(file);
     if (size > boardMaxFileBytes) {
         console::RedErr("Board file %s: %llu bytes, more than the 1 MiB (%llu bytes) a board file may hold\n",
-                        PathText(path).c_str(), static_cast<unsigned long long>(size), boardMaxFileBytes);
+                        console::PrintablePath(path).c_str(), static_cast<unsigned long long>(size),
+                        boardMaxFileBytes);
         return 0;
     }
     if (failed) {
-        console::RedErr("Board file %s cannot be read\n", PathText(path).c_str());
+        console::RedErr("Board file %s cannot be read\n", console::PrintablePath(path).c_str());
         return 0;
     }
     return 1;
@@ -547,7 +543,7 @@ int LoadBoardFile(const std::filesystem::path& path, Board& b, uint32_t boardNum
     BoardFileError error;
     if (!ParseBoard(SplitLines(text), b, error, boardNumber)) {
         // The reason may quote the file's own text.
-        console::RedErr("Board file %s, line %d: %s\n", PathText(path).c_str(), error.line,
+        console::RedErr("Board file %s, line %d: %s\n", console::PrintablePath(path).c_str(), error.line,
                         console::Printable(error.what).c_str());
         return 0;
     }
@@ -578,7 +574,7 @@ int SaveBoardFile(const std::filesystem::path& path, const Board& b, bool quiet)
     if (!written) {
         if (!quiet) {
             std::fprintf(stderr, "Board file %s cannot be written\n",
-                         PathText(temporary.empty() ? path : temporary).c_str());
+                         console::PrintablePath(temporary.empty() ? path : temporary).c_str());
         }
         std::error_code ignored;
         if (!temporary.empty()) {
@@ -588,7 +584,7 @@ int SaveBoardFile(const std::filesystem::path& path, const Board& b, bool quiet)
     }
     if (!platform::MoveReplacing(temporary, path)) {
         if (!quiet) {
-            std::fprintf(stderr, "Board file %s cannot be replaced\n", PathText(path).c_str());
+            std::fprintf(stderr, "Board file %s cannot be replaced\n", console::PrintablePath(path).c_str());
         }
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);

@@ -45,7 +45,4 @@ int SaveBoardFile(const std::filesystem::path& path, const Board& b, bool quiet 
 // any): after each EEPROM change, so that a run killed at any point leaves what a real chip would hold.
 void KeepBoardState(const Board& b);
 
-// The path as text for messages: UTF-8, control characters escaped.
-std::string PathText(const std::filesystem::path& path);
-
 } // namespace sim

@@ -1,6 +1,7 @@
 // korv47xx-sim: the tool on the simulated programming boards. The board files are read before the
 // command runs and the state of the chips on the board the run used written back after it (and after
 // each EEPROM change during it), so consecutive runs see one powered chip.
+#include "common/console.h"
 #include "frontend/korv_main.h"
 #include "platform/platform.h"
 #include "sim/board.h"
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     if (!logPath.empty()) {
         callLog = platform::CreateRegularTextFile(logPath);
         if (callLog == nullptr) {
-            std::fprintf(stderr, "Call log %s cannot be written\n", sim::PathText(logPath).c_str());
+            std::fprintf(stderr, "Call log %s cannot be written\n", console::PrintablePath(logPath).c_str());
             return 1;
         }
         for (sim::Board& board : boards) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Files planted by someone else in a folder the programs use: nothing planted runs, and nothing is
-written through it.
+written through it. And a folder of someone else's that the programs' user cannot write.
 
 Linux, run as root (as CI does), the planted files come from another user (nobody, with dropped
 privileges) in a folder anyone can write, without the sticky bit, so the kernel's link protection
@@ -15,8 +15,18 @@ same files are planted by that user: the programs' side is the same.
    written through; a FIFO as the board file or the call log is refused, never waited on.
 5. A bridge library planted in the current folder is never loaded (Linux: libft4222.so; Windows:
    ftd2xx.dll and LibFT4222-64.dll, which the test libraries stand for).
+6. A CFG file on a read-only share (a folder of mode 0555; as root, who writes anywhere, the program
+   runs as nobody, from a copy in a folder nobody can read, and the system says "Permission denied"):
+   -SWCRC, -CF, -VF and -CRC write eeprom_write.txt into the per-user data folder, the same bytes as
+   beside the file in a folder that can be written (where nothing changes), with one line on standard
+   error that says where and why; a refused file names it there and leaves the last accepted one;
+   with the data folder closed too, -SWCRC and -CF end with the refusal and a line naming both
+   folders and the reasons, before the bridge is used.
 Windows, under wine: 1, 5, and devices as outputs: KORV47XX_LOG=NUL or COM1 is refused before the
-bridge, and so is -SF NUL.
+bridge, and so is -SF NUL. And 6, but for both folders closed (the prefix's data folder serves every
+run in it): a Windows program cannot run as another user in our prefix, so as root the share is made
+immutable (chattr +i, which binds root too: EPERM, which wine reports as "Access denied."); as
+another user it is the same 0555 folder.
 
 Prints "N passed, N failed" at the end.
 """
@@ -33,6 +43,14 @@ TIMEOUT = 60
 VICTIM = "the operator's file\n"
 REFUSED_CFG = "[Registers]\n0x40=0x06\n0x42=0x06\n[Options]\n"
 ATTACKER = 65534  # nobody
+# The read-only share.
+GOLDEN = "TQ4702.cfg"
+EXTRACTION = "eeprom_write.txt"
+GOES = "eeprom_write.txt goes to %s (%s cannot be written: %s)"
+NEITHER = ("Can't open output file eeprom_write.txt\n"
+           "Can't create eeprom_write.txt in %s: %s, nor in the per-user data folder %s: %s\n")
+CFG_COMMANDS = (["-SWCRC", GOLDEN, "0x40", "0x74"], ["-CF", GOLDEN], ["-VF", GOLDEN],
+                ["-CRC", GOLDEN, "0x40", "0x74"])
 
 
 class Runner:
@@ -78,11 +96,15 @@ class Runner:
     def env(self, top, board, extra=None):
         return programs.run_env(self.options, os.path.join(top, "data"), board, home=top, more=extra)
 
-    def run(self, program, args, cwd, env):
+    def run(self, program, args, cwd, env, bin_folder=None, as_nobody=False):
+        """The run's result, None when it did not end in time. `bin_folder`: where the program is taken
+        from instead; `as_nobody`: the run drops to nobody (root only)."""
+        options = argparse.Namespace(**dict(vars(self.options), bin=bin_folder or self.options.bin))
+        user = {"user": ATTACKER, "group": ATTACKER, "extra_groups": []} if as_nobody else {}
         try:
-            return programs.run(self.options, programs.command(self.options, program, args), cwd=cwd, env=env,
+            return programs.run(options, programs.command(options, program, args), cwd=cwd, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=TIMEOUT)
+                                timeout=TIMEOUT, **user)
         except subprocess.TimeoutExpired:
             return None
 
@@ -286,6 +308,133 @@ class Runner:
         finally:
             shutil.rmtree(top, ignore_errors=True)
 
+    # ---- 6. a CFG file on a read-only share
+
+    def share_scene(self):
+        top = tempfile.mkdtemp(prefix="korv-share-")
+        os.chmod(top, 0o755)
+        folders = {name: os.path.join(top, name) for name in ("share", "writable", "home")}
+        for name, folder in folders.items():
+            os.mkdir(folder)
+            os.chmod(folder, 0o755 if name == "share" else 0o777)
+        for name in ("share", "writable"):
+            shutil.copyfile(os.path.join(self.options.source, "examples", GOLDEN),
+                            os.path.join(folders[name], GOLDEN))
+            with open(os.path.join(folders[name], "bad.cfg"), "w", encoding="ascii") as f:
+                f.write(REFUSED_CFG)
+        folders["data"] = programs.data_folder(self.options, top)
+        os.makedirs(folders["data"], exist_ok=True)
+        if not self.windows:
+            os.chmod(folders["data"], 0o777)
+        self.remove_extraction(folders["data"])
+        folders["bin"] = self.options.bin
+        if self.as_root:
+            # The build folder may be closed to nobody.
+            folders["bin"] = os.path.join(top, "bin")
+            os.mkdir(folders["bin"])
+            shutil.copy(programs.program(self.options, "sim"), folders["bin"])
+        return top, folders
+
+    @staticmethod
+    def remove_extraction(data):
+        for name in os.listdir(data):
+            if name == EXTRACTION or (name.startswith(EXTRACTION + ".") and name.endswith(".tmp")):
+                os.remove(os.path.join(data, name))
+
+    def lock_share(self, share, locked):
+        """Makes the share take no new file from the runs, or undoes it; False when this machine cannot."""
+        if self.windows and os.geteuid() == 0:
+            return subprocess.run(["chattr", "+i" if locked else "-i", share], capture_output=True).returncode == 0
+        os.chmod(share, 0o555 if locked else 0o755)
+        return True
+
+    def shown(self, path):
+        """A path as the program prints it."""
+        return "Z:" + path.replace("/", "\\") if self.windows else path
+
+    def shown_data(self, data):
+        if not self.windows:
+            return data
+        return "C:\\users\\%s\\AppData\\Roaming" % os.path.basename(os.path.dirname(os.path.dirname(data)))
+
+    def denied(self):
+        return "Access denied." if self.windows else "Permission denied"
+
+    def share_run(self, folders, args, cwd):
+        env = programs.run_env(self.options, folders["data"], os.path.join(folders["home"], "board.ini"),
+                               home=folders["home"], more={"KORV47XX_SIM_LOG": os.path.join(folders["home"], "calls.log")})
+        result = self.run("sim", args, cwd, env, folders["bin"], self.as_root)
+        if result is None:
+            return None, ""
+        return result.returncode, result.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def read_only_share(self):
+        top, folders = self.share_scene()
+        share, data = folders["share"], folders["data"]
+        extraction = os.path.join(data, EXTRACTION)
+        try:
+            status, err = self.share_run(folders, CFG_COMMANDS[0], folders["writable"])
+            beside = programs.read_text(os.path.join(folders["writable"], EXTRACTION))
+            problems = [] if status == 0 else ["status %s: %s" % (status, err[-300:])]
+            if beside is None or "goes to" in err or os.path.exists(extraction):
+                problems.append("the extraction file did not stay beside the CFG file: %r" % err[-300:])
+            self.check("a folder that can be written keeps eeprom_write.txt beside the CFG file", problems)
+
+            if not self.lock_share(share, True):
+                print("skip the read-only share: chattr +i is refused here, and root writes any folder")
+                return
+            goes = GOES % (self.shown_data(data), self.shown(share), self.denied())
+            for args in CFG_COMMANDS:
+                self.remove_extraction(data)
+                status, err = self.share_run(folders, args, share)
+                problems = [] if status == 0 else ["status %s: %s" % (status, err[-300:])]
+                if err.splitlines()[:1] != [goes]:
+                    problems.append("first line on standard error %r, expected %r" % (err.splitlines()[:1], goes))
+                if programs.read_text(extraction) != beside:
+                    problems.append("the data folder's eeprom_write.txt is not the file's lines")
+                left = os.listdir(share) + programs.temporary_files(extraction)
+                if EXTRACTION in left or any(name.endswith(".tmp") for name in left):
+                    problems.append("files left: %s" % left)
+                self.check("%s of a file on a read-only share" % args[0], problems)
+
+            status, err = self.share_run(folders, ["-SWCRC", "bad.cfg", "0x40", "0x74"], share)
+            expected = goes + "\nProblem detected in CFG [Registers] file. Check it again please  %s%s%s\n" % (
+                self.shown_data(data), "\\" if self.windows else "/", EXTRACTION)
+            problems = [] if status == 1 else ["status %s" % status]
+            if err != expected:
+                problems.append("standard error %r, expected %r" % (err, expected))
+            if programs.read_text(extraction) != beside:
+                problems.append("the last accepted run's eeprom_write.txt changed")
+            self.check("a refused file on a read-only share names eeprom_write.txt in the data folder", problems)
+
+            if not self.windows:
+                self.neither_folder(folders)
+        finally:
+            self.lock_share(share, False)
+            if self.windows:
+                self.remove_extraction(data)
+            shutil.rmtree(top, ignore_errors=True)
+
+    def neither_folder(self, folders):
+        share, data = folders["share"], folders["data"]
+        calls = os.path.join(folders["home"], "calls.log")
+        os.chmod(data, 0o555)
+        try:
+            for args in CFG_COMMANDS[:2]:
+                if os.path.exists(calls):
+                    os.remove(calls)
+                status, err = self.share_run(folders, args, share)
+                expected = NEITHER % (share, self.denied(), data, self.denied())
+                problems = [] if status == 1 else ["status %s" % status]
+                if err != expected:
+                    problems.append("standard error %r, expected %r" % (err, expected))
+                if os.path.exists(calls) and os.path.getsize(calls) != 0:
+                    problems.append("the bridge was used")
+                self.check("%s when neither the share nor the data folder takes eeprom_write.txt" % args[0],
+                           problems)
+        finally:
+            os.chmod(data, 0o777)
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -296,6 +445,7 @@ def main():
         options.libraries = os.path.abspath(options.libraries)
     runner = Runner(options)
     runner.extraction_link()
+    runner.read_only_share()
     runner.libraries_in_current_folder()
     if options.windows:
         runner.windows_devices()

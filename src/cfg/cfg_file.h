@@ -1,10 +1,12 @@
-// The CFG file reader: pair table, model and the extraction file.
+// The CFG file: its pair table and model, and the parse of its text, which reads and writes nothing.
 #pragma once
 
 #include "common/chip_model.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct CfgPair {
     uint8_t address;
@@ -38,14 +40,40 @@ bool ParseRegisterLine(const std::string& line, CfgPair& pair);
 // The model text of a CFG file's "Chip=" line ("TQ4700" ...); "" for none.
 const char* CfgModelName(ChipModel model);
 
-// Reads the file into cfg, writes the extraction file beside it, checks the addresses, then the
-// values (which may ask the operator). 1 = go on with the command, 0 = stop (the reason is printed).
-int LoadCfgFile(const char* cfgFileName, CfgFile& cfg);
+struct ValueRule;
 
-// What a file that breaks a value rule leads to: the proceed question, or the report alone.
-enum class OnBrokenRules { Ask, Report };
-// How loading ended: loaded (go on), the file refused, or the operator cancelled at the question.
-enum class CfgLoad { Loaded, Refused, Cancelled };
+// A line the reader shows as it goes, in the file's order: a "Chip=" line (its model), or a register
+// line (model None) with the line the extraction file gets for it.
+struct CfgShownLine {
+    ChipModel model = ChipModel::None;
+    std::string text;
+    std::string extraction;
+};
 
-// LoadCfgFile, telling a refused file from a cancelled question, and asking only when told to.
-CfgLoad ReadCfgFile(const char* cfgFileName, CfgFile& cfg, OnBrokenRules onBrokenRules);
+// A register line whose address or value is not one whole hexadecimal byte.
+struct MisreadLine {
+    int number;
+    std::string text;
+};
+
+// Everything the parse of a CFG file finds out. The file is accepted when none of the faults is there;
+// then its table is in address order and its values have been checked against the rules.
+struct CfgParse {
+    CfgFile cfg; // file order unless accepted; empty after too many register lines
+    std::vector<CfgShownLine> shown;
+    // More register lines than the EEPROM has bytes: found as soon as the line after the last one the
+    // table holds is seen, and nothing else is then reported.
+    bool tooManyRegisterLines = false;
+    bool registersSectionMissing = true;
+    bool optionsSectionMissing = true;
+    std::vector<MisreadLine> misreadLines;
+    bool addressFault = false; // the addresses are not 0x40 .. 0x40 + cfgPairCount - 1, each once
+    std::vector<const ValueRule*> brokenRules;
+};
+
+// The file's text, its lines ending in a line feed (a carriage return just before it is dropped); every
+// other byte, NUL and Ctrl-Z too, is part of its line. The table gets no name.
+CfgParse ParseCfgText(std::string_view text);
+
+// The parse found nothing that refuses the file (a broken value rule is the command's question).
+bool Accepted(const CfgParse& parse);

@@ -143,15 +143,10 @@ std::vector<const ValueRule*> BrokenRules(const CfgFile& cfg) {
     return broken;
 }
 
-namespace {
-
-// The report of the broken rules, up to the question. The rules broken.
-std::vector<const ValueRule*> ReportBrokenRules(const CfgFile& cfg) {
+void ReportCfgValues(const CfgFile& cfg, const std::vector<const ValueRule*>& broken) {
     std::fputs(" \n", stderr);
     std::fputs("[Registers] CFG file section values exception check started \n", stderr);
     std::fputs(" \n", stderr);
-
-    const std::vector<const ValueRule*> broken = BrokenRules(cfg);
     for (const ValueRule* rule : broken) {
         console::SetColour(platform::colourError);
         for (const char* piece : rule->pieces) {
@@ -161,29 +156,11 @@ std::vector<const ValueRule*> ReportBrokenRules(const CfgFile& cfg) {
     }
     if (broken.empty()) {
         std::fputs("[Registers] CFG file section values check result: no Exceptions found\n", stderr);
-        return broken;
+        return;
     }
     console::SetColour(platform::colourError);
     std::printf("\n");
     std::fprintf(stderr, "Exceptions Found in %s\n", console::Printable(cfg.cfgFileName).c_str());
     std::printf("\n");
     console::Normal();
-    return broken;
-}
-
-} // namespace
-
-int CheckCfgValues(const CfgFile& cfg) {
-    if (ReportBrokenRules(cfg).empty()) {
-        return 1;
-    }
-    if (!console::Proceeds(console::AskProceed())) {
-        std::printf("Operation cancelled.\n");
-        return 0;
-    }
-    return 1;
-}
-
-void ReportCfgValues(const CfgFile& cfg) {
-    ReportBrokenRules(cfg);
 }

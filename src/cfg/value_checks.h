@@ -18,10 +18,6 @@ struct ValueRule {
 // The rules the file breaks, in the order they are reported.
 std::vector<const ValueRule*> BrokenRules(const CfgFile& cfg);
 
-// Reports the broken rules in red on standard error and, if any, asks whether to proceed.
-// 1 = go on, 0 = the operator cancelled.
-int CheckCfgValues(const CfgFile& cfg);
-
-// Reports the broken rules as CheckCfgValues does, but asks nothing: for a command that only reads
-// the chip.
-void ReportCfgValues(const CfgFile& cfg);
+// The value report on standard error: its header, each broken rule in red, then the clean result or
+// "Exceptions Found in" the file. Whether to go on is the command's question.
+void ReportCfgValues(const CfgFile& cfg, const std::vector<const ValueRule*>& broken);

@@ -113,6 +113,11 @@ std::string Printable(std::string_view text) {
     return shown;
 }
 
+std::string PrintablePath(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return Printable(std::string(text.begin(), text.end()));
+}
+
 int ReadAnswer() {
     int c = std::getchar();
     while (c != EOF && std::isspace(c)) {

@@ -1,6 +1,7 @@
 // Console conventions: normal and error colours, red messages, the one-character answers.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ void Normal();
 // character (a terminal in an 8-bit code page takes it as a C1 control). Everything else, valid UTF-8
 // or not, stays as it is.
 std::string Printable(std::string_view text);
+// A path as text for messages: UTF-8 (Windows: from its wide form), escaped as Printable does.
+std::string PrintablePath(const std::filesystem::path& path);
 
 // One answer character by formatted extraction: leading blanks and line ends skipped, the rest of
 // the line left for a later question. -1 at end of input.

@@ -148,10 +148,10 @@ int SaveText(FILE* file, const std::filesystem::path& temporary, const std::file
 
 int HandleVerifyFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     CfgFile cfg;
+    int status = 1;
     // Verifying writes nothing: a broken rule is reported, never asked about.
-    if (ReadCfgFile(command.cfgFileName, cfg, OnBrokenRules::Report) != CfgLoad::Loaded) {
-        record.outcome = RunOutcome::Refused;
-        return 1;
+    if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::Report, cfg, record, status)) {
+        return status;
     }
     if (!HoldsRegisterLines(cfg, "verify", record)) {
         return 1;

@@ -67,14 +67,22 @@ int AnnounceAndOpen(BridgeLibrary& bridge, OpenChip& open, RunRecord& record, co
     return OpenOrClose(bridge, open, record);
 }
 
-bool LoadCommandCfg(const char* cfgFileName, CfgFile& cfg, RunRecord& record, int& status) {
-    const CfgLoad loaded = ReadCfgFile(cfgFileName, cfg, OnBrokenRules::Ask);
-    if (loaded == CfgLoad::Loaded) {
+bool LoadCommandCfg(const char* cfgFileName, OnBrokenRules onBrokenRules, CfgFile& cfg, RunRecord& record,
+                    int& status) {
+    const CfgLoad load = LoadCfgFile(cfgFileName, cfg);
+    if (load.loaded && (!load.rulesBroken || onBrokenRules == OnBrokenRules::Report)) {
         return true;
     }
-    record.outcome = loaded == CfgLoad::Cancelled ? RunOutcome::Cancelled : RunOutcome::Refused;
+    if (load.loaded) {
+        if (console::Proceeds(console::AskProceed())) {
+            return true;
+        }
+        std::printf("Operation cancelled.\n");
+    }
+    record.outcome = load.loaded ? RunOutcome::Cancelled : RunOutcome::Refused;
     // An interruption ends the value question as a cancellation: say why it ended.
-    status = platform::InterruptRequested() ? ReportInterruption(false) : 1;
+    status =
+        onBrokenRules == OnBrokenRules::Ask && platform::InterruptRequested() ? ReportInterruption(false) : 1;
     return false;
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bridge/link.h"
-#include "cfg/cfg_file.h"
+#include "cfg/cfg_load.h"
 #include "device/chip_detection.h"
 #include "frontend/run_record.h"
 
@@ -34,9 +34,18 @@ int OpenOrClose(BridgeLibrary& bridge, OpenChip& open, RunRecord& record);
 int AnnounceAndOpen(BridgeLibrary& bridge, OpenChip& open, RunRecord& record, const char* header,
                     const char* headerEnd = "");
 
-// Loads a command's CFG file, asking at a broken rule. True when loaded; otherwise records why not
-// (refused or cancelled) and sets status: 1, or an interruption's status when Ctrl-C ended the question.
-bool LoadCommandCfg(const char* cfgFileName, CfgFile& cfg, RunRecord& record, int& status);
+// What a command does when its CFG file breaks a value rule.
+enum class OnBrokenRules {
+    Ask,           // asks whether to proceed; Ctrl-C there stops the run as interrupted (-CF, -CRC)
+    AskOffTheChip, // asks; Ctrl-C there cancels as a "no" does (-SWCRC, which never opens the bridge)
+    Report,        // the report alone: the command writes nothing (-VF)
+};
+
+// Loads a command's CFG file (LoadCfgFile), then asks the proceed question where a rule broke and the
+// command asks. True when the command goes on; otherwise records why not (refused or cancelled) and
+// sets status: 1, or, where the command asks, an interruption's status when Ctrl-C ended the loading.
+bool LoadCommandCfg(const char* cfgFileName, OnBrokenRules onBrokenRules, CfgFile& cfg, RunRecord& record,
+                    int& status);
 
 // An empty register section has no first and last address: nothing could be written or verified.
 // False (the refusal printed and recorded) when the file holds no register line; `nothingTo` ends the

@@ -21,7 +21,7 @@ int DomainOf(uint8_t address) {
 int HandleConfigFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     CfgFile cfg;
     int status = 1;
-    if (!LoadCommandCfg(command.cfgFileName, cfg, record, status)) {
+    if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::Ask, cfg, record, status)) {
         return status;
     }
     if (!HoldsRegisterLines(cfg, "write", record)) {

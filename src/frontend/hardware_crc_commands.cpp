@@ -27,7 +27,7 @@ int HandleHardwareCrc(const CommandLine& command, BridgeLibrary& bridge, RunReco
 int HandleCheckCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     CfgFile cfg;
     int status = 1;
-    if (!LoadCommandCfg(command.cfgFileName, cfg, record, status)) {
+    if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::Ask, cfg, record, status)) {
         return status;
     }
     if (CheckCrcRangeInCfg(cfg, command.first, command.last) == 0) {

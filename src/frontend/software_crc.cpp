@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "device/crc16.h"
+#include "frontend/command_frame.h"
 #include "frontend/command_line.h"
 
 #include <algorithm>
@@ -34,10 +35,11 @@ uint16_t SoftwareCrcOfRange(const CfgFile& cfg, uint8_t crcStart, uint8_t crcSto
     return crcAccumulator;
 }
 
-int HandleSoftwareCrc(const CommandLine& command, BridgeLibrary&, RunRecord&) {
+int HandleSoftwareCrc(const CommandLine& command, BridgeLibrary&, RunRecord& record) {
     CfgFile cfg;
-    if (LoadCfgFile(command.cfgFileName, cfg) == 0) {
-        return 1;
+    int status = 1;
+    if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::AskOffTheChip, cfg, record, status)) {
+        return status;
     }
     if (CheckCrcRangeInCfg(cfg, command.first, command.last) == 0) {
         return 1;

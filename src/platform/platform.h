@@ -104,11 +104,25 @@ void* FindSharedSymbol(SharedLibrary library, const char* name);
 
 // ---- Saving a file that must never replace another, and the per-run log shared by stations
 
+// Why a file could not be created: the system's reason in its own words (UTF-8, one line), and whether
+// the folder refuses new files to this user (Linux: EACCES, EPERM, EROFS; Windows: access denied, a
+// write-protected medium), which another folder may not.
+struct FileError {
+    std::string reason;
+    bool folderDenied = false;
+};
+
 // A new, empty file beside `target` (same folder, named after it: "<target>.<16 random hexadecimal
 // digits>.tmp"), created exclusively, so never through a link or over a file someone planted, and
 // only on a disk (Windows: a `target` that names a device, such as NUL or COM1, is refused), open for
-// writing text (Windows: CR LF line ends). Null when it cannot be created; `temporary` then names nothing.
-FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary);
+// writing text (Windows: CR LF line ends). Null when it cannot be created; `temporary` then names
+// nothing and `error` says why.
+FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary,
+                            FileError& error);
+inline FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
+    FileError ignored;
+    return CreateTemporaryBeside(target, temporary, ignored);
+}
 
 // Writes the file's content through to the disk and closes it. False when anything failed (the file
 // is closed all the same).

@@ -271,11 +271,21 @@ void* FindSharedSymbol(SharedLibrary library, const char* name) {
 
 // ---- Saving without replacing, and the per-run log
 
-FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
+namespace {
+
+FileError ErrnoError(int error) {
+    return {std::strerror(error), error == EACCES || error == EPERM || error == EROFS};
+}
+
+} // namespace
+
+FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary,
+                            FileError& error) {
     temporary.clear();
     for (int n = 0; n < 100; ++n) {
         uint64_t random = 0;
         if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            error = ErrnoError(errno);
             return nullptr;
         }
         char suffix[32];
@@ -288,10 +298,12 @@ FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem
             if (errno == EEXIST) {
                 continue;
             }
+            error = ErrnoError(errno);
             return nullptr;
         }
         FILE* file = fdopen(fd, "w");
         if (file == nullptr) {
+            error = ErrnoError(errno);
             close(fd);
             unlink(name.c_str());
             return nullptr;
@@ -299,6 +311,7 @@ FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem
         temporary = name;
         return file;
     }
+    error = ErrnoError(EEXIST);
     return nullptr;
 }
 

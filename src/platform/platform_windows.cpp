@@ -346,7 +346,17 @@ void* FindSharedSymbol(SharedLibrary library, const char* name) {
 
 // ---- Saving without replacing, and the per-run log
 
-FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
+namespace {
+
+FileError WindowsError(DWORD error) {
+    return {ErrorText(error), error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
+                                  error == ERROR_NETWORK_ACCESS_DENIED};
+}
+
+} // namespace
+
+FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary,
+                            FileError& error) {
     temporary.clear();
     // A device name ("NUL", "COM1") is never a file to save: refused before any work is done for it.
     HANDLE existing =
@@ -356,6 +366,7 @@ FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem
         const bool device = GetFileType(existing) != FILE_TYPE_DISK;
         CloseHandle(existing);
         if (device) {
+            error = {"a device, not a file", false};
             return nullptr;
         }
     }
@@ -363,6 +374,7 @@ FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem
         unsigned int high = 0;
         unsigned int low = 0;
         if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+            error = {"no random name", false};
             return nullptr;
         }
         wchar_t suffix[32];
@@ -372,25 +384,29 @@ FILE* CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem
         HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            const DWORD failure = GetLastError();
+            if (failure == ERROR_FILE_EXISTS || failure == ERROR_ALREADY_EXISTS) {
                 continue;
             }
+            error = WindowsError(failure);
             return nullptr;
         }
         // Older systems take "NUL.<anything>" for the device as well.
         if (!IsPlainDiskFile(handle, true)) {
             CloseHandle(handle);
+            error = {"a device, not a file", false};
             return nullptr;
         }
         FILE* file = TextStreamOf(handle);
         if (file == nullptr) {
+            error = {"no stream for it", false};
             DeleteFileW(name.c_str());
             return nullptr;
         }
         temporary = name;
         return file;
     }
+    error = {ErrorText(ERROR_FILE_EXISTS), false};
     return nullptr;
 }
 

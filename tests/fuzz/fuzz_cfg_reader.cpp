@@ -1,7 +1,9 @@
-// The CFG reader with its value checks. The first byte of the input: its low seven bits are the number
-// of bytes after it that the operator types (capped to what there is), its high bit grows the file by
-// a hole past the size limit. The rest is the CFG file.
+// The CFG reader as the commands load their file, with its question, against the parse of the same
+// bytes. The first byte of the input: its low seven bits are the number of bytes after it that the
+// operator types (capped to what there is), its high bit grows the file by a hole past the size limit.
+// The rest is the CFG file.
 #include "cfg/cfg_file.h"
+#include "frontend/command_frame.h"
 #include "fuzz_support.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -30,6 +33,18 @@ size_t LongestLine(const uint8_t* bytes, size_t size) {
     return longest;
 }
 
+bool SameTable(const CfgFile& a, const CfgFile& b) {
+    if (a.cfgPairCount != b.cfgPairCount || a.model != b.model) {
+        return false;
+    }
+    for (int k = 0; k < a.cfgPairCount; ++k) {
+        if (a.cfgPairs[k].address != b.cfgPairs[k].address || a.cfgPairs[k].value != b.cfgPairs[k].value) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,20 +64,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::SetStandardInput(data + (size == 0 ? 0 : 1), answers);
 
     CfgFile cfg;
-    const int result = LoadCfgFile(cfgPath.c_str(), cfg);
-    if (result != 0 && result != 1) {
-        fuzz::Fail("LoadCfgFile returned neither 0 nor 1");
+    RunRecord record;
+    int status = -1;
+    const bool goesOn = LoadCommandCfg(cfgPath.c_str(), OnBrokenRules::Ask, cfg, record, status);
+    const bool extracted = std::filesystem::exists(extractionPath, ignored);
+    if (!goesOn && status != 1) {
+        fuzz::Fail("a load that stops ended with a status other than 1");
     }
     // Over a limit, the file is refused before anything is written.
     if (grown || LongestLine(file, fileSize) > cfgMaxLineLength) {
-        if (result != 0 || cfg.cfgPairCount != 0) {
+        if (goesOn || cfg.cfgPairCount != 0) {
             fuzz::Fail("a file over the size or line limit was read");
         }
-        if (std::filesystem::exists(extractionPath, ignored)) {
+        if (extracted) {
             fuzz::Fail("a file over the size or line limit left an extraction file");
         }
+        return 0;
     }
-    if (result == 1) {
+    // Within them, the load does what the parse of the same bytes finds.
+    const CfgParse parse = ParseCfgText(std::string_view(reinterpret_cast<const char*>(file), fileSize));
+    if (extracted != Accepted(parse)) {
+        fuzz::Fail("the extraction file and the parse disagree on whether the file is accepted");
+    }
+    if (goesOn && !Accepted(parse)) {
+        fuzz::Fail("a file the parse refuses was loaded");
+    }
+    if (Accepted(parse) && parse.brokenRules.empty() && !goesOn) {
+        fuzz::Fail("a clean file was not loaded");
+    }
+    if (goesOn && !SameTable(cfg, parse.cfg)) {
+        fuzz::Fail("the loaded table is not the parse's");
+    }
+    if (goesOn) {
         // What every consumer relies on: entry k is the byte for 0x40 + k, within the EEPROM.
         if (cfg.cfgPairCount > cfgMaxRegisterLines) {
             fuzz::Fail("more entries than the EEPROM has bytes");

@@ -82,8 +82,14 @@ Outcome Capture(const std::function<int()>& call, const std::string& input) {
     return outcome;
 }
 
-Outcome Load(const std::string& cfgName, CfgFile& cfg, const std::string& input) {
-    return Capture([&] { return LoadCfgFile(cfgName.c_str(), cfg); }, input);
+Outcome Load(const std::string& cfgName, CfgFile& cfg, CfgLoad* load) {
+    return Capture([&] {
+        const CfgLoad loaded = LoadCfgFile(cfgName.c_str(), cfg);
+        if (load != nullptr) {
+            *load = loaded;
+        }
+        return loaded.loaded ? 1 : 0;
+    });
 }
 
 std::vector<uint8_t> DefaultImage() {
@@ -106,6 +112,16 @@ std::string CfgText(const std::vector<uint8_t>& values, const std::string& model
     text += "[Options]\n";
     if (!model.empty()) {
         text += "Chip=" + model + "\n";
+    }
+    return text;
+}
+
+std::string RegisterLines(int first, int last) {
+    std::string text;
+    char line[32];
+    for (int a = first; a <= last; ++a) {
+        std::snprintf(line, sizeof line, "0x%02X=0x01\n", static_cast<unsigned>(a));
+        text += line;
     }
     return text;
 }

@@ -1,7 +1,7 @@
 // Helpers for the in-process tests of the CFG reader, the value checks and the software CRC.
 #pragma once
 
-#include "cfg/cfg_file.h"
+#include "cfg/cfg_load.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -41,14 +41,18 @@ struct Outcome {
 // output streams.
 Outcome Capture(const std::function<int()>& call, const std::string& input = "");
 
-// Runs LoadCfgFile of the name into cfg.
-Outcome Load(const std::string& cfgName, CfgFile& cfg, const std::string& input = "");
+// Runs LoadCfgFile of the name into cfg; the result is 1 when the file is loaded. `load`, when given,
+// gets the whole answer.
+Outcome Load(const std::string& cfgName, CfgFile& cfg, CfgLoad* load = nullptr);
 
 // The values 0x40 .. 0x74 of the default EEPROM image.
 std::vector<uint8_t> DefaultImage();
 
 // A CFG file holding the values for 0x40, 0x41, ... as "0xAA=0xVV" lines, and a model line.
 std::string CfgText(const std::vector<uint8_t>& values, const std::string& model);
+
+// Register lines "0xAA=0x01" for the addresses first .. last.
+std::string RegisterLines(int first, int last);
 
 // A loaded file made directly: entry k is address 0x40 + k; the model by its name ("" for none).
 CfgFile MakeTable(const std::vector<uint8_t>& values, const std::string& model);

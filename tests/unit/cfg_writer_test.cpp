@@ -2,7 +2,6 @@
 #include "cfg/cfg_writer.h"
 
 #include "cfg/cfg_file.h"
-#include "cfg_test_support.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +27,9 @@ TEST_P(CfgWriterTest, TheReaderReadsBackEveryByteAndTheModel) {
     }
     const std::string text = FormatCfgFile(values.data(), static_cast<int>(values.size()), GetParam().model,
                                            "saved, with Chip=TQ4700 in its comment");
-    cfgtest::TempFolder folder;
-    cfgtest::WriteFile(folder.path() / "saved.cfg", text);
-    CfgFile cfg;
-    // The values break rules: the operator agrees, this test is about reading.
-    const cfgtest::Outcome o = cfgtest::Load(folder.Name("saved.cfg"), cfg, "1\n");
-    ASSERT_EQ(o.result, 1) << o.err;
+    const CfgParse parse = ParseCfgText(text);
+    ASSERT_TRUE(Accepted(parse));
+    const CfgFile& cfg = parse.cfg;
     ASSERT_EQ(cfg.cfgPairCount, values.size());
     for (size_t k = 0; k < values.size(); ++k) {
         EXPECT_EQ(cfg.cfgPairs[k].address, 0x40 + k);

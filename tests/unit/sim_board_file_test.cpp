@@ -1,6 +1,8 @@
 // The board file: what it describes, the malformed lines it refuses, and writing the chips' state
 // back without disturbing the rest of the file.
 #include "sim/board_file.h"
+
+#include "common/console.h"
 #include "temporary_files.h"
 
 #include <gtest/gtest.h>
@@ -289,15 +291,15 @@ TEST_F(BoardFileOnDisk, AMissingFileIsTheDefaultBoardAndIsCreatedOnSave) {
 TEST_F(BoardFileOnDisk, AMalformedFileIsRefusedWithItsNameAndLine) {
     Write("[bridge]\ndevices = FT4222 A\n[chip]\neeprom = 06 06\n");
     std::string before = Content();
-    EXPECT_EQ(Refusal(), "Board file " + sim::PathText(path) +
+    EXPECT_EQ(Refusal(), "Board file " + console::PrintablePath(path) +
                              ", line 4: eeprom: expected 64 hex bytes, for 0x40 to 0x7F\n");
     EXPECT_EQ(Content(), before);
 }
 
 TEST_F(BoardFileOnDisk, TheFilesOwnTextIsQuotedWithItsControlsEscaped) {
     Write("[bridge]\n\x1b[2J = 1\n");
-    EXPECT_EQ(Refusal(),
-              "Board file " + sim::PathText(path) + ", line 2: unknown key '\\x1B[2j' in [bridge]\n");
+    EXPECT_EQ(Refusal(), "Board file " + console::PrintablePath(path) +
+                             ", line 2: unknown key '\\x1B[2j' in [bridge]\n");
 }
 
 TEST_F(BoardFileOnDisk, AFileOfOneMebibyteIsRead) {
@@ -320,7 +322,7 @@ TEST_F(BoardFileOnDisk, ALargerFileIsRefusedUnread) {
     Write(sim::DefaultBoardText());
     for (const unsigned long long size : {sim::boardMaxFileBytes + 1, 4ull << 30}) {
         std::filesystem::resize_file(path, size);
-        EXPECT_EQ(Refusal(), "Board file " + sim::PathText(path) + ": " + std::to_string(size) +
+        EXPECT_EQ(Refusal(), "Board file " + console::PrintablePath(path) + ": " + std::to_string(size) +
                                  " bytes, more than the 1 MiB (1048576 bytes) a board file may hold\n");
         EXPECT_EQ(std::filesystem::file_size(path), size);
     }
@@ -328,7 +330,7 @@ TEST_F(BoardFileOnDisk, ALargerFileIsRefusedUnread) {
 
 TEST_F(BoardFileOnDisk, AFolderInPlaceOfTheFileIsRefused) {
     std::filesystem::create_directories(path);
-    EXPECT_EQ(Refusal(), "Board file " + sim::PathText(path) + " cannot be read\n");
+    EXPECT_EQ(Refusal(), "Board file " + console::PrintablePath(path) + " cannot be read\n");
 }
 
 TEST_F(BoardFileOnDisk, AFailedSaveSaysSoAndLeavesTheFile) {

@@ -1,11 +1,9 @@
-// The configuration value checks: each rule, the groups by model, the bit-6 cases, the
-// order of several rules, the summary and the answers at the question.
+// The configuration value checks: each rule, the groups by model, the bit-6 cases, the order of
+// several rules and the report. The question that follows a report is the command's: cfg_load_test.cpp.
 #include "cfg/value_checks.h"
 
 #include "cfg/cfg_file.h"
 #include "cfg_test_support.h"
-#include "common/console.h"
-#include "frontend/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +51,15 @@ const std::map<std::string, std::string> messages = {
 const std::string started = " \n[Registers] CFG file section values exception check started \n \n";
 const std::string clean = "[Registers] CFG file section values check result: no Exceptions found\n";
 const char* const fileName = "D:\\My Folder\\MyFile.cfg";
-const std::string question = "Exceptions Found in D:\\My Folder\\MyFile.cfg\n"
-                             " Do you really want to proceed (1 = Yes / 0 = No) ? \n";
+const std::string exceptionsFound = "Exceptions Found in D:\\My Folder\\MyFile.cfg\n";
 
-// What standard error shows when the rules fire, in this order, before the question.
+// The report on standard error when the rules fire, in this order.
 std::string Fired(const std::vector<std::string>& rules) {
     std::string text = started;
     for (const std::string& rule : rules) {
         text += messages.at(rule);
     }
-    return text + (rules.empty() ? clean : question);
+    return text + (rules.empty() ? clean : exceptionsFound);
 }
 
 // The default image with some bytes changed: {k, value} for EEPROM address 0x40 + k.
@@ -80,9 +77,17 @@ CfgFile Table(const std::vector<uint8_t>& values, const std::string& model) {
     return cfg;
 }
 
-Outcome Check(const std::vector<uint8_t>& values, const std::string& model, const std::string& input = "") {
-    const CfgFile cfg = Table(values, model);
-    return cfgtest::Capture([&] { return CheckCfgValues(cfg); }, input);
+// The report of the rules the table breaks; the result is how many broke.
+Outcome Report(const CfgFile& cfg) {
+    return cfgtest::Capture([&] {
+        const std::vector<const ValueRule*> broken = BrokenRules(cfg);
+        ReportCfgValues(cfg, broken);
+        return static_cast<int>(broken.size());
+    });
+}
+
+Outcome Check(const std::vector<uint8_t>& values, const std::string& model) {
+    return Report(Table(values, model));
 }
 
 class ValueChecks : public testing::Test {};
@@ -107,9 +112,9 @@ TEST_P(EachRule, FiresWithItsMessage) {
     const RuleCase& c = GetParam();
     const Outcome o = Check(Image(c.changes), c.model);
     EXPECT_EQ(o.err, Fired(c.fired));
-    // End of input: a broken rule cancels, a clean file goes on without a question.
-    EXPECT_EQ(o.out, c.fired.empty() ? "" : "\n\nOperation cancelled.\n");
-    EXPECT_EQ(o.result, c.fired.empty() ? 1 : 0);
+    // The line ends around "Exceptions Found" go to standard output.
+    EXPECT_EQ(o.out, c.fired.empty() ? "" : "\n\n");
+    EXPECT_EQ(o.result, static_cast<int>(c.fired.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,19 +214,19 @@ TEST_F(ValueChecks, TQ4701And4702InHrvHighModeRefuseVldAndStillCheckTheUnusedBit
 // Several rules, in table order, and one question.
 
 TEST_F(ValueChecks, EveryValueZeroWithoutModel) {
-    const Outcome o = Check({}, "", "y\n");
+    const Outcome o = Check({}, "");
     EXPECT_EQ(o.err, Fired({"BatMaxHiNotAboveLo", "AplMaxHiNotAboveLo", "BatMinHiDisNotAboveLo",
                             "BatMinHiConNotAboveLo", "AplLevelsIgnored", "AplMaxLoNotAboveBatMinHiDis",
                             "BatMaxLoNotAboveBatMinHiDis", "AplMaxLoNotAboveBatMinHiCon",
                             "BatMaxLoNotAboveBatMinHiCon"}));
-    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.result, 9);
 }
 
 TEST_F(ValueChecks, EntriesBeyondTheFileReadAsZero) {
     // Only 0x40 .. 0x46 given: [7] .. [25] read as 0 even if the table holds older values there.
     CfgFile cfg = Table(Image(), "TQ4702");
     cfg.cfgPairCount = 7;
-    const Outcome o = cfgtest::Capture([&] { return CheckCfgValues(cfg); });
+    const Outcome o = Report(cfg);
     EXPECT_EQ(o.err, Fired({"MpptRatioFieldNot6", "BatMaxHiNotAboveLo", "AplMaxHiNotAboveLo",
                             "BatMinHiDisNotAboveLo", "BatMinHiConNotAboveLo", "AplLevelsIgnored",
                             "AplMaxLoNotAboveBatMinHiDis", "BatMaxLoNotAboveBatMinHiDis",
@@ -238,52 +243,6 @@ TEST_F(ValueChecks, ManyRulesInTableOrder) {
     EXPECT_EQ(b.err, Fired({"HrvLowNot140mV", "LtsCfgBit2Set", "LtsCfgBit1Set", "MpptRatioFieldNot6",
                             "PwrMgtBit7Set", "NoUnderVoltageProtection", "AplMaxHiNotAboveLo",
                             "AplLevelsIgnored", "VsupSleepAfterStartUp"}));
-}
-
-// ---------------------------------------------------------------------------------------------
-// The answers at the question.
-
-const std::vector<uint8_t> breaking = Image({{6, 0x01}}); // no under-voltage protection
-
-// Only a clear yes proceeds: a hurried "n", a stray key or a script without input cancels.
-TEST_F(ValueChecks, OnlyOneOrYesProceeds) {
-    for (const char* answer : {"1\n", "y\n", "Y", "yes\n", "10\n", " 1\n", "\n\n \t1\n"}) {
-        const Outcome o = Check(breaking, "TQ4702", answer);
-        EXPECT_EQ(o.result, 1) << answer;
-        EXPECT_EQ(o.out, "\n\n") << answer;
-    }
-    for (const char* answer : {"0\n", "n\n", "N", "2\n", "x\n", " 0\n", "", "\n \n"}) {
-        const Outcome o = Check(breaking, "TQ4702", answer);
-        EXPECT_EQ(o.result, 0) << answer;
-        EXPECT_EQ(o.out, "\n\nOperation cancelled.\n") << answer;
-        EXPECT_EQ(o.err, Fired({"NoUnderVoltageProtection"})) << answer;
-    }
-}
-
-TEST_F(ValueChecks, ZeroOneLeavesTheOneForALaterQuestion) {
-    const CfgFile cfg = Table(breaking, "TQ4702");
-    int first = -1;
-    int second = -1;
-    int third = -1;
-    const Outcome o = cfgtest::Capture(
-        [&] {
-            first = CheckCfgValues(cfg);
-            second = CheckCfgValues(cfg);
-            third = console::ReadAnswer();
-            return 0;
-        },
-        "01\n");
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(second, 1); // the "1" left on the line answers the second question
-    EXPECT_EQ(third, -1); // the line end is skipped, then the end of input
-    EXPECT_EQ(o.out, "\n\nOperation cancelled.\n\n\n");
-}
-
-TEST_F(ValueChecks, CleanValuesAskNothing) {
-    const Outcome o = Check(Image(), "TQ4702", "0\n");
-    EXPECT_EQ(o.result, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, started + clean);
 }
 
 } // namespace
