@@ -357,7 +357,7 @@ class Runner:
         # The value question comes before the bridge is opened, the model question with the bridge open.
         # Windows runs the Ctrl-C handler on a thread of its own, which may come after the wait for the
         # answer has ended: the question may then read as cancelled alone, with the same status.
-        value_tails = (cancelled + NOTHING, cancelled) if self.options.windows else (cancelled + NOTHING,)
+        value_tails = (NOTHING, cancelled) if self.options.windows else (NOTHING,)
         model_tails = (mismatch + NOTHING + BYE, mismatch + cancelled) if self.options.windows else \
             (mismatch + NOTHING + BYE,)
         for sig, status in ((signal.SIGKILL, -9), (signal.SIGINT, self.interrupted_status(signal.SIGINT))):

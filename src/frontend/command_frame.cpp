@@ -73,16 +73,17 @@ bool LoadCommandCfg(const char* cfgFileName, OnBrokenRules onBrokenRules, CfgFil
     if (load.loaded && (!load.rulesBroken || onBrokenRules == OnBrokenRules::Report)) {
         return true;
     }
-    if (load.loaded) {
-        if (console::Proceeds(console::AskProceed())) {
-            return true;
-        }
+    // Ctrl-C at a chip command's question ends it as at -CF's model question: the interrupted line
+    // alone. -SWCRC, which touches no chip, ends as cancelled.
+    if (load.loaded && console::Proceeds(console::AskProceed())) {
+        return true;
+    }
+    const bool interrupted = onBrokenRules == OnBrokenRules::Ask && platform::InterruptRequested();
+    if (load.loaded && !interrupted) {
         std::printf("Operation cancelled.\n");
     }
     record.outcome = load.loaded ? RunOutcome::Cancelled : RunOutcome::Refused;
-    // An interruption ends the value question as a cancellation: say why it ended.
-    status =
-        onBrokenRules == OnBrokenRules::Ask && platform::InterruptRequested() ? ReportInterruption(false) : 1;
+    status = interrupted ? ReportInterruption(false) : 1;
     return false;
 }
 

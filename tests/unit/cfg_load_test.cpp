@@ -582,7 +582,8 @@ TEST_F(CommandCfgTest, ZeroOneLeavesTheOneForALaterQuestion) {
 }
 
 // Ctrl-C while the question waits: the answer reads as the end of input. A chip command stops as
-// interrupted; -SWCRC, which never opens the bridge, ends as cancelled.
+// interrupted, with the interrupted line alone, as at -CF's model question; -SWCRC, which never opens
+// the bridge, ends as cancelled.
 TEST_F(CommandCfgTest, AnInterruptionAtTheQuestion) {
     const std::string name = Put("f.cfg", CfgOf(true));
     const std::string interrupted =
@@ -593,7 +594,7 @@ TEST_F(CommandCfgTest, AnInterruptionAtTheQuestion) {
         bool stopsAsInterrupted; // else ends with 1, or goes on
         std::string tail;
     } const cases[] = {
-        {OnBrokenRules::Ask, false, true, cancelled + interrupted},
+        {OnBrokenRules::Ask, false, true, "\n\n" + interrupted},
         {OnBrokenRules::AskOffTheChip, false, false, std::string("\n\n") + cancelled},
         {OnBrokenRules::Report, true, false, "\n\n"},
     };

@@ -4,7 +4,8 @@
 
 #include "frontend/command_line.h"
 
-Handler HandleTest, HandleDumpFull, HandleReadSingle, HandleReadMultiple, HandleReadRegisters;
+Handler HandleTest, HandleDumpFull, HandleReadSingle, HandleReadMultiple, HandleReadRegisters,
+    HandleListBridges;
 Handler HandleConfigFull, HandleConfigSingle, HandleConfigMultiple, HandleDebugConfigRegs, HandleWriteRegsRaw;
 Handler HandleHardwareCrc, HandleCheckCrc;
 Handler HandleDefaultConfig, HandleSoftReset, HandleBackdoor;

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "KORV47XX_I2C=CP2112 names no i2c-dev adapter; " + benchListing},
         ResolveCase{"control_characters_escaped", "\x1b[2J", false, "", "",
                     "KORV47XX_I2C=\\x1B[2J names no i2c-dev adapter; " + benchListing}),
-    [](const testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ResolveCase>& row) { return std::string(row.param.name); });
 
 // What a run sees of an adapter that cannot be used: one red line, then no device listed, so the link
 // says the tool is not found and nothing is transferred.
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "not an i2c-dev node"},
                     NodeCase{"other_device", "/dev/null", "not an i2c-dev node"},
                     NodeCase{"folder", "/dev/", "not an i2c-dev node"}),
-    [](const testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<NodeCase>& row) { return std::string(row.param.name); });
 #else
 TEST(I2cDevBridgeTest, SaysI2cDevIsALinuxFeature) {
     const Listing listing = ListThrough("/dev/i2c-3", "");

@@ -13,6 +13,13 @@
 
 namespace {
 
+// The opening -TEST makes: the bridge's parameters shown.
+BridgeOpening Verbose() {
+    BridgeOpening opening;
+    opening.verbose = 1;
+    return opening;
+}
+
 struct FlagsCase {
     uint32_t flags;
     const char* text;
@@ -42,7 +49,8 @@ class EnumerationMatchTest : public testing::TestWithParam<DescriptionCase> {};
 TEST_P(EnumerationMatchTest, KeepsOnlyTheExactBridgeDescriptions) {
     FakeBridge fake;
     fake.AddBridge(GetParam().description);
-    BridgeLink link{&fake};
+    BridgeLink link;
+    link.bridge = &fake;
     EnumerateBridges(link);
     EXPECT_EQ(link.bridgeList.size(), GetParam().kept ? 1u : 0u) << '"' << GetParam().description << '"';
 }
@@ -63,7 +71,8 @@ TEST(EnumerationTest, ListsEveryBridgeInIndexOrderSkippingFailedQueries) {
     fake.AddBridge("USB Serial");
     fake.AddBridge("FT4222 A").locId = 0x333;
     fake.devices[1].serialNumber = "0123456789ABCDE";
-    BridgeLink link{&fake};
+    BridgeLink link;
+    link.bridge = &fake;
     EnumerateBridges(link);
     ASSERT_EQ(link.bridgeList.size(), 2u);
     EXPECT_EQ(link.bridgeList[0].LocId, 0x111u);
@@ -81,7 +90,8 @@ TEST(EnumerationTest, AFailedDeviceListReadsAsEmpty) {
     FakeBridge fake;
     fake.AddBridge("FT4222 A");
     fake.createListStatus = 3;
-    BridgeLink link{&fake};
+    BridgeLink link;
+    link.bridge = &fake;
     EnumerateBridges(link);
     EXPECT_TRUE(link.bridgeList.empty());
     EXPECT_EQ(fake.Count(FakeCall::GetDeviceInfoDetail), 0);
@@ -92,7 +102,8 @@ TEST(EnumerationTest, WalksAtMost1024Devices) {
     FakeBridge fake;
     fake.AddBridge("FT4222 A");
     fake.listedCount = 0xFFFFFFFF;
-    BridgeLink link{&fake};
+    BridgeLink link;
+    link.bridge = &fake;
     EnumerateBridges(link);
     ASSERT_EQ(link.bridgeList.size(), 1u);
     EXPECT_EQ(fake.Count(FakeCall::GetDeviceInfoDetail), 1024);
@@ -138,7 +149,7 @@ TEST(OpenCommunicationTest, VerboseShowsTheFirstBridgeParameters) {
     device.serialNumber = "FT5XQ1A";
     device.handle = reinterpret_cast<FtHandle>(0xBEEF);
     fake.AddChip(0x5A, 0x40);
-    Captured c = Capture([&] { return OpenCommunication(fake, BridgeOpening{400, 1}, open, record); });
+    Captured c = Capture([&] { return OpenCommunication(fake, Verbose(), open, record); });
     EXPECT_EQ(c.result, 1);
     // What the per-run log tells of this run.
     EXPECT_EQ(record.bridgeSerial, "FT5XQ1A");

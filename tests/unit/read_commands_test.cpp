@@ -230,6 +230,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "I2C adapter /dev/i2c-3: i2c\\x1B[2J\n"},
         ListingCase{"nothing", false, false, false, 1,
                     "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n"}),
-    [](const testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ListingCase>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -214,7 +214,41 @@ TEST_F(Ft4222Model, AnAcknowledgedEepromWriteReachesTheBoardFileAtOnce) {
     EXPECT_EQ(kept.chips[0].registers[0x10], 0x55);
     EXPECT_EQ(content().rfind(before, 0), 0u); // the file as it was, brought up to date
     EXPECT_TRUE(TemporaryFilesIn(folder).empty());
+    platform::UnlockFile(board.lock);
     board = sim::Board{};
+    std::filesystem::remove_all(folder);
+}
+
+// Two runs on one board file: the one that opened a device holds the board; the other sees the device
+// open and cannot open it, as D2XX tells of a device another process has open.
+TEST_F(Ft4222Model, ABoardOneRunHoldsIsOpenForAnother) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "korv-sim-held-board";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / "board.ini";
+    { std::ofstream(path, std::ios::binary) << "[bridge]\n"; }
+    ASSERT_EQ(sim::LoadBoardFile(path, board), 1);
+    OpenFirst();
+    sim::Board other;
+    ASSERT_EQ(sim::LoadBoardFile(path, other), 1);
+    uint32_t count = 0, flags = 0, type, id, locId;
+    char serial[16], description[64];
+    sim::Handle listed = nullptr, handle = nullptr;
+    ASSERT_EQ(sim::CreateDeviceInfoList(other, &count), 0u);
+    ASSERT_EQ(sim::GetDeviceInfoDetail(other, 0, &flags, &type, &id, &locId, serial, description, &listed),
+              0u);
+    EXPECT_EQ(flags & 1u, 1u);
+    EXPECT_EQ(sim::OpenEx(other, reinterpret_cast<void*>(static_cast<uintptr_t>(locId)), 4, &handle),
+              sim::statusDeviceNotOpened);
+    // Given back, the board is free again.
+    platform::UnlockFile(board.lock);
+    board.lock = platform::noFileLock;
+    ASSERT_EQ(sim::CreateDeviceInfoList(other, &count), 0u);
+    ASSERT_EQ(sim::GetDeviceInfoDetail(other, 0, &flags, &type, &id, &locId, serial, description, &listed),
+              0u);
+    EXPECT_EQ(flags & 1u, 0u);
+    EXPECT_EQ(sim::OpenEx(other, reinterpret_cast<void*>(static_cast<uintptr_t>(locId)), 4, &handle), 0u);
+    platform::UnlockFile(other.lock);
     std::filesystem::remove_all(folder);
 }
 
