@@ -25,6 +25,8 @@ there the run's calls are its transfers alone, each one message of one I2C_RDWR 
 turn as the adapter reports a transfer the chip does not acknowledge.
 
 --sample sweeps, per command, only the first and last call of each stretch of calls of one kind.
+--bridge VALUE runs every run with KORV47XX_BRIDGE=VALUE naming the board's bridge: the chosen path
+fails and ends exactly as the first bridge's does.
 Prints one line per command and "N passed, N failed" at the end.
 """
 import argparse
@@ -247,6 +249,8 @@ class Sweep:
                                    more={"KORV47XX_SIM_LOG": os.path.join(folder, "calls.log")})
             if self.options.program == "i2c":
                 programs.i2c_environment(env)
+            if self.options.bridge:
+                env["KORV47XX_BRIDGE"] = self.options.bridge
             outcome = {"folder": folder}
             try:
                 result = programs.run(self.options, command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
@@ -398,6 +402,8 @@ def main():
     parser.add_argument("--program", choices=("sim", "i2c"), default="sim",
                         help="the simulator (default), or the tool on the fake i2c-dev adapter (--fake-i2c)")
     parser.add_argument("--sample", action="store_true", help="sweep only where the kind of call changes")
+    parser.add_argument("--bridge", help="every run chooses the board's bridge by this KORV47XX_BRIDGE value "
+                                         "(its serial number TQ0001A, or loc:0x2111)")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--verbose", action="store_true", help="show the output of failed runs")
     parser.add_argument("commands", nargs="*", help="only these commands (e.g. -CF)")
