@@ -43,6 +43,10 @@ class Runner:
     def folder(self, boards):
         folder = tempfile.mkdtemp(prefix="korv-station-")
         shutil.copyfile(os.path.join(self.options.source, "examples", CFG), os.path.join(folder, CFG))
+        # Each run reads a copy of its own, as a station does: each has its own extraction file.
+        for run in ("first", "second"):
+            os.mkdir(os.path.join(folder, run))
+            shutil.copyfile(os.path.join(folder, CFG), os.path.join(folder, run, CFG))
         for name in boards:
             with open(os.path.join(folder, name), "w", encoding="ascii") as f:
                 f.write("[bridge]\nrealtime = 1\n[chip]\neeprom = %s\n" % OLD)
@@ -60,7 +64,10 @@ class Runner:
             env["KORV47XX_BRIDGE"] = choice
         if self.options.windows:
             env["WINEPREFIX"] = programs.wine_prefix()
-        return subprocess.Popen(programs.command(self.options, "sim", ["-CF", CFG]), cwd=folder, env=env,
+        run = os.path.splitext(calls)[0] if calls in ("first.log", "second.log") else \
+            ("first" if calls == "a.log" else "second")
+        return subprocess.Popen(programs.command(self.options, "sim", ["-CF", os.path.join(run, CFG)]), cwd=folder,
+                                env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     @staticmethod

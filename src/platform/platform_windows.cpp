@@ -240,7 +240,19 @@ std::filesystem::path EnvironmentPath(const char* name) {
 }
 
 bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // Another program may hold the target open for a moment (a run of the same CFG file replacing its
+    // extraction file, a reader): Windows refuses the replace until it lets go.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+            return false;
+        }
+        Sleep(10);
+    }
+    return false;
 }
 
 std::string PathBeside(const std::string& file, const char* name) {
