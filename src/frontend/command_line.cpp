@@ -109,7 +109,11 @@ const char* ArgumentsText(Parameters parameters) {
 }
 
 std::string Quoted(const char* text) {
-    return "\"" + console::Printable(text) + "\"";
+    // Appended piece by piece: a literal before a temporary string draws a false -Wrestrict warning.
+    std::string quoted(1, '"');
+    quoted += console::Printable(text);
+    quoted += '"';
+    return quoted;
 }
 
 // One number argument, stored when it is one whole byte; otherwise the refusal says why.
