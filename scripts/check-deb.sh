@@ -128,7 +128,7 @@ done
 echo "udev rule: $rule_line"
 
 # The manual pages: rendered without a warning, and each names every command of the command table.
-commands=$(sed -n 's/^ *{"\(-[A-Z_]*\)", cmd.*/\1/p' src/frontend/commands.cpp)
+commands=$(sed -n 's/^    {"\(-[A-Z_]*\)",$/\1/p; s/^    {"\(-[A-Z_]*\)", P::.*/\1/p' src/frontend/commands.cpp)
 [ "$(wc -l <<<"$commands")" -ge 20 ] || fail "no command table in src/frontend/commands.cpp: $commands"
 for page in korv47xx korv47xx-sim; do
     file="$root/usr/share/man/man1/$page.1.gz"
