@@ -21,54 +21,38 @@ import programs
 
 TIMEOUT = 120
 CFG = "TQ4702.cfg"
-# 0x40..0x74 unlike what examples/TQ4702.cfg writes, so a run that did not write shows.
-OLD = "A5 " * 0x35 + "B4 88 51 AA 3E 32 58 01 FB FC 6B"
 IN_USE = "is in use by another run"
 
 
 class Runner:
     def __init__(self, options):
         self.options = options
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, name, problems):
-        if problems:
-            self.failed += 1
-            print("FAIL %s: %s" % (name, "; ".join(problems)))
-        else:
-            self.passed += 1
-            print("ok   %s" % name)
+        self.tally = programs.Tally()
 
     def folder(self, boards):
+        """A scratch folder with the boards (real time, START_EEPROM) and a copy of the CFG file per run:
+        each run reads its own, as on a station, so each has its own extraction file."""
         folder = tempfile.mkdtemp(prefix="korv-station-")
-        shutil.copyfile(os.path.join(self.options.source, "examples", CFG), os.path.join(folder, CFG))
-        # Each run reads a copy of its own, as a station does: each has its own extraction file.
         for run in ("first", "second"):
             os.mkdir(os.path.join(folder, run))
-            shutil.copyfile(os.path.join(folder, CFG), os.path.join(folder, run, CFG))
+            shutil.copyfile(os.path.join(self.options.source, "examples", CFG), os.path.join(folder, run, CFG))
         for name in boards:
             with open(os.path.join(folder, name), "w", encoding="ascii") as f:
-                f.write("[bridge]\nrealtime = 1\n[chip]\neeprom = %s\n" % OLD)
+                f.write(programs.board_text(programs.START_EEPROM, bridge={"realtime": 1}))
         return folder
 
-    def start(self, folder, boards, choice, calls):
-        env = dict(os.environ)
-        env.update({"HOME": folder, "XDG_DATA_HOME": os.path.join(folder, "data"),
-                    "KORV47XX_SIM_BOARD": (";" if self.options.windows else ":").join(
-                        os.path.join(folder, b) for b in boards),
-                    "KORV47XX_SIM_LOG": os.path.join(folder, calls),
-                    "KORV47XX_LOG": os.path.join(folder, "parts.csv")})
-        env.pop("KORV47XX_BRIDGE", None)
+    def start(self, folder, boards, run, choice=None):
+        """A -CF of the run's own CFG file, its call log <run>.log; KORV47XX_BRIDGE set to `choice`."""
+        more = {"KORV47XX_SIM_LOG": os.path.join(folder, run + ".log"),
+                "KORV47XX_LOG": os.path.join(folder, "parts.csv")}
         if choice:
-            env["KORV47XX_BRIDGE"] = choice
-        if self.options.windows:
-            env["WINEPREFIX"] = programs.wine_prefix()
-        run = os.path.splitext(calls)[0] if calls in ("first.log", "second.log") else \
-            ("first" if calls == "a.log" else "second")
-        return subprocess.Popen(programs.command(self.options, "sim", ["-CF", os.path.join(run, CFG)]), cwd=folder,
-                                env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            more["KORV47XX_BRIDGE"] = choice
+        separator = ";" if self.options.windows else ":"
+        env = programs.run_env(self.options, os.path.join(folder, "data"),
+                               separator.join(os.path.join(folder, b) for b in boards), home=folder, more=more)
+        return subprocess.Popen(programs.command(self.options, "sim", ["-CF", os.path.join(run, CFG)]),
+                                cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
 
     @staticmethod
     def finish(process):
@@ -76,30 +60,21 @@ class Runner:
             out, err = process.communicate(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             process.kill()
-            out, err = process.communicate()
+            process.communicate()
             return None, b"", b""
         return process.returncode, out, err
 
-    def eeprom(self, folder, board):
-        with open(os.path.join(folder, board), encoding="ascii", errors="replace") as f:
-            lines = [l for l in f.read().splitlines() if l.startswith("eeprom =")]
-        return lines[0].split("=", 1)[1].split() if len(lines) == 1 else None
-
-    def written(self, folder, board):
-        """Whether the board holds what the example CFG file writes over 0x40..0x74, whole."""
-        values = []
-        with open(os.path.join(folder, CFG), encoding="ascii") as f:
-            lines = f.read().splitlines()
-        for line in lines[lines.index("[Registers]") + 1:lines.index("[Options]")]:
-            values.append("%02X" % int(line[7:], 16))
-        eeprom = self.eeprom(folder, board)
-        return eeprom is not None and eeprom[:len(values)] == values
+    @staticmethod
+    def written(folder, board):
+        """Whether the board holds the whole image the example CFG file writes over 0x40..0x74."""
+        eeprom = programs.board_eeprom(os.path.join(folder, board))
+        return eeprom is not None and eeprom[:0x35] == programs.DEFAULT_EEPROM[:0x35]
 
     def two_boards(self):
         folder = self.folder(["a.ini", "b.ini"])
         try:
             boards = ["a.ini", "b.ini"]
-            runs = [self.start(folder, boards, "TQ0001A", "a.log"), self.start(folder, boards, "TQ0002A", "b.log")]
+            runs = [self.start(folder, boards, "first", "TQ0001A"), self.start(folder, boards, "second", "TQ0002A")]
             results = [self.finish(run) for run in runs]
             problems = []
             for label, (status, out, err) in zip(("TQ0001A", "TQ0002A"), results):
@@ -108,7 +83,7 @@ class Runner:
             for board in boards:
                 if not self.written(folder, board):
                     problems.append("%s does not hold the whole image" % board)
-            self.check("two -CF side by side on two boards", problems)
+            self.tally.check("two -CF side by side on two boards", problems)
 
             with open(os.path.join(folder, "parts.csv"), "rb") as f:
                 lines = f.read().replace(b"\r\n", b"\n").decode("ascii", "replace").split("\n")
@@ -121,14 +96,14 @@ class Runner:
                 problems.append("lines %r" % lines[1:])
             elif any(not line.endswith(",0,ok") for line in lines[1:] if line):
                 problems.append("a line not whole: %r" % lines[1:])
-            self.check("one log shared by both runs holds both lines, whole", problems)
+            self.tally.check("one log shared by both runs holds both lines, whole", problems)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
     def one_board(self):
         folder = self.folder(["a.ini"])
         try:
-            runs = [self.start(folder, ["a.ini"], None, "first.log"), self.start(folder, ["a.ini"], None, "second.log")]
+            runs = [self.start(folder, ["a.ini"], "first"), self.start(folder, ["a.ini"], "second")]
             results = [self.finish(run) for run in runs]
             problems = []
             statuses = sorted(r[0] for r in results if r[0] is not None)
@@ -138,13 +113,13 @@ class Runner:
                 if status == 1:
                     if IN_USE.encode() not in err:
                         problems.append("the refused run does not say the bridge is in use: %r" % err[-300:])
-                    with open(os.path.join(folder, log), encoding="ascii") as f:
-                        transfers = [l for l in f.read().splitlines() if " write " in l or " read " in l]
+                    transfers = [c for c in programs.logged_calls(os.path.join(folder, log))
+                                 if c.kind in ("write", "read")]
                     if transfers:
                         problems.append("the refused run sent %d I2C transactions" % len(transfers))
             if not self.written(folder, "a.ini"):
-                problems.append("the board does not hold the whole image (eeprom %s)" % self.eeprom(folder, "a.ini"))
-            self.check("two -CF side by side on one board: one runs, the other is refused untouched", problems)
+                problems.append("the board does not hold the whole image")
+            self.tally.check("two -CF side by side on one board: one runs, the other is refused untouched", problems)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
@@ -156,7 +131,7 @@ def main():
     runner = Runner(options)
     runner.two_boards()
     runner.one_board()
-    return programs.summary(runner.passed, runner.failed)
+    return runner.tally.summary()
 
 
 if __name__ == "__main__":

@@ -46,10 +46,14 @@ FtStatus OpenByLocation(BridgeLink& link, const DeviceInfoRecord& record) {
     return status;
 }
 
+const char* UsbSpeedText(uint32_t flags) {
+    return (flags & 2) != 0 ? "High-speed USB" : "Full-speed USB";
+}
+
 std::string FormatDeviceFlags(uint32_t flags) {
-    std::string text = (flags & 1) != 0 ? "DEVICE_OPEN" : "DEVICE_CLOSED";
+    std::string text = (flags & ftFlagOpen) != 0 ? "DEVICE_OPEN" : "DEVICE_CLOSED";
     text += ", ";
-    text += (flags & 2) != 0 ? "High-speed USB" : "Full-speed USB";
+    text += UsbSpeedText(flags);
     return text;
 }
 
@@ -94,19 +98,18 @@ int ChooseBridge(const std::vector<DeviceInfoRecord>& bridgeList, const std::str
     if (choice.empty()) {
         return bridgeList.empty() ? -1 : 0;
     }
-    bool byLocation = choice.rfind("loc:", 0) == 0;
+    const bool byLocation = choice.rfind("loc:", 0) == 0;
     uint64_t location = 0;
     if (byLocation) {
+        // 0x and hexadecimal digits, or decimal digits; a location id has 32 bits.
         const std::string number = choice.substr(4);
         const bool hex = number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X');
         const std::string digits = hex ? number.substr(2) : number;
-        const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-        byLocation =
-            !digits.empty() && digits.size() <= 8 && digits.find_first_not_of(allowed) == std::string::npos;
-        location = byLocation ? std::stoull(digits, nullptr, hex ? 16 : 10) : 0;
-        if (!byLocation) {
+        if (digits.empty() || digits.size() > (hex ? 8u : 10u) ||
+            digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
             return -1;
         }
+        location = std::stoull(digits, nullptr, hex ? 16 : 10);
     }
     for (size_t i = 0; i < bridgeList.size(); ++i) {
         if (byLocation ? bridgeList[i].LocId == location : choice == bridgeList[i].SerialNumber) {

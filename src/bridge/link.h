@@ -51,6 +51,8 @@ int ChooseBridge(const std::vector<DeviceInfoRecord>& bridgeList, const std::str
 void EnumerateBridges(BridgeLink& link);
 // FT_OpenEx by the record's LocId; only a successful open sets link.bridgeHandle. Its status.
 FtStatus OpenByLocation(BridgeLink& link, const DeviceInfoRecord& record);
+// "High-speed USB" or "Full-speed USB", as a device's flags (bit 1) say.
+const char* UsbSpeedText(uint32_t flags);
 std::string FormatDeviceFlags(uint32_t flags);
 // The "Start USB" block and the seven parameter lines of a record.
 void PrintBridgeParameters(const DeviceInfoRecord& record);

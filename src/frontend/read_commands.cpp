@@ -128,8 +128,7 @@ int HandleListBridges(const CommandLine&, BridgeLibrary& bridge, RunRecord&) {
         std::printf("Bridge %zu: serial %s, location 0x%x, %s, %s, %s\n", i,
                     console::Printable(record.SerialNumber).c_str(), record.LocId,
                     console::Printable(record.Description).c_str(),
-                    (record.Flags & ftFlagOpen) != 0 ? "open" : "closed",
-                    (record.Flags & 2) != 0 ? "High-speed USB" : "Full-speed USB");
+                    (record.Flags & ftFlagOpen) != 0 ? "open" : "closed", UsbSpeedText(record.Flags));
     }
     for (const platform::I2cAdapter& adapter : adapters) {
         std::printf("I2C adapter %s: %s\n", console::Printable(adapter.node).c_str(),
