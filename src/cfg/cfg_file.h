@@ -15,9 +15,8 @@ struct CfgPair {
 
 // The EEPROM has 64 bytes (0x40 to 0x7F): a file with more register lines is refused.
 constexpr int cfgMaxRegisterLines = 64;
-// Longer lines, and larger files, are refused before anything is written: no CFG file needs them, and
-// reading them whole would cost memory without bound.
-constexpr int cfgMaxLineLength = 256;
+// Larger files are refused before anything is written: no CFG file needs them, and reading them whole
+// would cost memory without bound (a line is never longer than its file).
 constexpr unsigned long long cfgMaxFileBytes = 1 << 20;
 // The extraction file, created in the CFG file's folder.
 inline constexpr const char* cfgExtractionFileName = "eeprom_write.txt";

@@ -18,44 +18,22 @@ void RefuseSize(const char* name, unsigned long long size) {
         size, cfgMaxFileBytes);
 }
 
-enum class TextRead { Whole, LongLine, TooLarge, Failed };
+enum class TextRead { Whole, TooLarge, Failed };
 
-// The rest of the file into `text`. Stops at the first line longer than cfgMaxLineLength, as the parse
-// counts it (without its line feed and a carriage return just before that; `longLine` gets its
-// number), and past cfgMaxFileBytes (a file that grew since its size was taken): no file costs more
-// memory than that.
-TextRead ReadBounded(FILE* file, std::string& text, int& longLine) {
-    size_t lineStart = 0;
-    int lineNumber = 1;
+// The rest of the file into `text`, stopping past cfgMaxFileBytes (a file that grew since its size was
+// taken): no file costs more memory than that.
+TextRead ReadBounded(FILE* file, std::string& text) {
     for (int c; (c = std::getc(file)) != EOF;) {
         if (text.size() >= cfgMaxFileBytes) {
             return TextRead::TooLarge;
         }
         text.push_back(static_cast<char>(c));
-        size_t length = text.size() - lineStart;
-        if (c == '\n') {
-            length -= length > 1 && text[text.size() - 2] == '\r' ? 2 : 1;
-            lineStart = text.size();
-        }
-        // One character past the limit still fits: the carriage return before a line feed.
-        if (length > static_cast<size_t>(cfgMaxLineLength) + (c == '\n' ? 0 : 1)) {
-            longLine = lineNumber;
-            return TextRead::LongLine;
-        }
-        lineNumber += c == '\n' ? 1 : 0;
     }
-    if (std::ferror(file) != 0) {
-        return TextRead::Failed;
-    }
-    if (text.size() - lineStart > static_cast<size_t>(cfgMaxLineLength)) {
-        longLine = lineNumber;
-        return TextRead::LongLine;
-    }
-    return TextRead::Whole;
+    return std::ferror(file) != 0 ? TextRead::Failed : TextRead::Whole;
 }
 
 // The CFG file's text. 0 when it is refused (the reason printed): it cannot be opened or read, it is
-// over a limit, or it is its own extraction file.
+// over the size limit, or it is its own extraction file.
 int ReadCfgText(const char* cfgFileName, const char* name, std::string& text) {
     // Only a regular file: a directory opens on Linux and then fails to read, a FIFO would block.
     // Binary: the line ends are handled here alike on every OS, and a Ctrl-Z ends nothing.
@@ -85,16 +63,11 @@ int ReadCfgText(const char* cfgFileName, const char* name, std::string& text) {
                         name, cfgExtractionFileName);
         return 0;
     }
-    int longLine = 0;
-    const TextRead read = ReadBounded(file, text, longLine);
+    const TextRead read = ReadBounded(file, text);
     std::fclose(file);
     switch (read) {
     case TextRead::Whole:
         return 1;
-    case TextRead::LongLine:
-        console::RedErr("Can't use input file %s: line %d holds more than %d characters\n", name, longLine,
-                        cfgMaxLineLength);
-        return 0;
     case TextRead::TooLarge:
         RefuseSize(name, text.size() + 1);
         return 0;

@@ -11,7 +11,7 @@ struct CfgLoad {
 };
 
 // What every command that reads a CFG file does with it, in this order: reads it (a regular file of at
-// most cfgMaxFileBytes, lines of at most cfgMaxLineLength), echoes its model and register lines while
+// most cfgMaxFileBytes), echoes its model and register lines while
 // writing each register line to the extraction file, refuses a faulty file, puts the extraction file
 // in place, and reports its values. The extraction file goes beside the CFG file; where that folder
 // takes no new file from this user, into the per-user data folder, which one line says. Every refusal

@@ -16,23 +16,6 @@
 
 namespace {
 
-// The longest line as the reader counts it: without its line feed and a carriage return before that.
-size_t LongestLine(const uint8_t* bytes, size_t size) {
-    size_t longest = 0;
-    size_t start = 0;
-    for (size_t i = 0; i <= size; ++i) {
-        if (i == size || bytes[i] == '\n') {
-            size_t length = i - start;
-            if (i < size && length > 0 && bytes[i - 1] == '\r') {
-                --length;
-            }
-            longest = std::max(longest, length);
-            start = i + 1;
-        }
-    }
-    return longest;
-}
-
 bool SameTable(const CfgFile& a, const CfgFile& b) {
     if (a.cfgPairCount != b.cfgPairCount || a.model != b.model) {
         return false;
@@ -71,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!goesOn && status != 1) {
         fuzz::Fail("a load that stops ended with a status other than 1");
     }
-    // Over a limit, the file is refused before anything is written.
-    if (grown || LongestLine(file, fileSize) > cfgMaxLineLength) {
+    // Over the size limit, the file is refused before anything is written.
+    if (grown) {
         if (goesOn || cfg.cfgPairCount != 0) {
-            fuzz::Fail("a file over the size or line limit was read");
+            fuzz::Fail("a file over the size limit was read");
         }
         if (extracted) {
-            fuzz::Fail("a file over the size or line limit left an extraction file");
+            fuzz::Fail("a file over the size limit left an extraction file");
         }
         return 0;
     }

@@ -462,7 +462,7 @@ TEST(CfgParse, NulAndCtrlZAreBytesOfTheirLine) {
 }
 
 TEST(CfgParse, LongValueKeepsItsLowByte) {
-    const std::string line = "0x40=0x" + std::string(cfgMaxLineLength - 9, '0') + "1C";
+    const std::string line = "0x40=0x" + std::string(1000, '0') + "1C";
     const CfgParse parse = ParseCfgText("[Registers]\n" + line + "\n[Options]\n");
     EXPECT_TRUE(Accepted(parse));
     EXPECT_EQ(cfgtest::Table(parse.cfg), (Table{{0x40, 0x1C}}));

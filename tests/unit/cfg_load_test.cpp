@@ -109,6 +109,14 @@ const std::vector<ShownCase> shownCases = {
     {"ControlBytesOfARefusedLineAreShownEscaped", "[Registers]\n0x40=0x0A\x1b[0m\n[Options]\n", false,
      "CFG ADDRESS 0x40=0x0A\\x1B[0m\n", "{line 2 0x40=0x0A\\x1B[0m}{problem}"},
     // Read by position as 0x40=0x06, as ever; its echo can no longer hide the lines after it.
+    // Lines of any length read as any other; a file ended by carriage returns alone is one line.
+    {"LongCommentLine", "; " + std::string(1000, 'x') + "\n[Registers]\n0x40=0x0A\n[Options]\n", true,
+     "CFG ADDRESS 0x40=0x0A\n", extractionCompleted + checksStarted, "40 0A\n"},
+    {"LongRunOfLeadingZeros", "[Registers]\n0x40=0x" + std::string(1000, '0') + "A\n[Options]\n", true,
+     "CFG ADDRESS 0x40=0x" + std::string(1000, '0') + "A\n", extractionCompleted + checksStarted,
+     "40 " + std::string(1000, '0') + "A\n"},
+    {"CarriageReturnsAloneMakeOneLine", "[Registers]\r0x40=0x0A\r[Options]\r" + std::string(500, ' '), false,
+     "", "Can't find [Registers] section in {extraction}\n"},
     {"EscapeSequenceReadByPositionIsEchoedEscaped", "[Registers]\n\x1b[40;8m06\n0x41=0x07\n[Options]\n", true,
      "CFG ADDRESS \\x1B[40;8m06\nCFG ADDRESS 0x41=0x07\n", extractionCompleted + checksStarted,
      "40 06\n41 07\n"},
@@ -357,76 +365,16 @@ TEST_F(CfgFileTest, EmptyName) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Bounded input: a line or a file over its limit is refused before anything is written.
-
-struct LineLimitCase {
-    const char* name;
-    std::string content;
-    int longLine; // the line named in the refusal; 0: the file is read
-};
-
-void PrintTo(const LineLimitCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-std::string Comment(size_t length) {
-    std::string line = "; ";
-    return line.append(length - 2, 'x');
-}
-
-// A register line for 0x40 = 0x0A of the given length: leading zeros in its value.
-std::string LongRegisterLine(size_t length) {
-    std::string line = "0x40=0x";
-    return line.append(length - 9, '0') + "0A";
-}
-
-const std::vector<LineLimitCase> lineLimitCases = {
-    {"CommentAtTheLimit", Comment(256) + "\n" + validCfg, 0},
-    {"CommentOverTheLimit", Comment(257) + "\n" + validCfg, 1},
-    {"CarriageReturnNotCounted", Comment(256) + "\r\n" + validCfg, 0},
-    {"RegisterLineAtTheLimit", "[Registers]\n" + LongRegisterLine(256) + "\n[Options]\n", 0},
-    {"RegisterLineOverTheLimit", "[Registers]\n" + LongRegisterLine(257) + "\n[Options]\n", 2},
-    // Anywhere in the file, even after the sections and without a line end.
-    {"LastLineWithoutLineEnd", validCfg + Comment(257), 5},
-    {"LineOfTheWholeFile", validCfg + std::string(cfgMaxFileBytes - validCfg.size(), 'z'), 5},
-    {"FirstOfSeveral", validCfg + Comment(300) + "\n" + Comment(400) + "\n", 5},
-};
-
-class LineLimitTest : public CfgFileTest, public testing::WithParamInterface<LineLimitCase> {};
-
-TEST_P(LineLimitTest, RefusesTheFileBeforeAnythingIsWritten) {
-    const LineLimitCase& c = GetParam();
-    cfgtest::WriteFile(folder.path() / cfgExtractionFileName, "old\n");
-    const std::string name = Put("f.cfg", c.content);
-    const Outcome o = Load(name);
-    if (c.longLine == 0) {
-        EXPECT_EQ(o.result, 1);
-        EXPECT_EQ(cfgtest::Table(cfg), (Table{{0x40, 0x0A}}));
-        return;
-    }
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "Can't use input file " + name + ": line " + std::to_string(c.longLine) +
-                         " holds more than 256 characters\n");
-    EXPECT_EQ(Extraction(), "old\n");
-    EXPECT_EQ(cfg.cfgPairCount, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, LineLimitTest, testing::ValuesIn(lineLimitCases), ParamName());
+// Bounded input: a file over its limit is refused before anything is written.
 
 std::string SizeRefusal(const std::string& name, unsigned long long size) {
     return "Can't use input file " + name + ": " + std::to_string(size) +
            " bytes, more than the 1 MiB (1048576 bytes) a CFG file may hold\n";
 }
 
-// validCfg, then comment lines up to `size` bytes in all.
+// validCfg, then one comment line without a line end, `size` bytes in all: a line may fill the file.
 std::string PaddedCfg(size_t size) {
-    std::string text = validCfg;
-    while (text.size() < size) {
-        const size_t line = std::min<size_t>(size - text.size(), 100);
-        text += line == 1 ? "\n" : Comment(line - 1) + "\n";
-    }
-    return text;
+    return validCfg + ";" + std::string(size - validCfg.size() - 1, 'x');
 }
 
 TEST_F(CfgFileTest, AFileOfOneMebibyteIsRead) {
