@@ -551,6 +551,20 @@ int LoadBoardFile(const std::filesystem::path& path, Board& b, uint32_t boardNum
     return 1;
 }
 
+int ReloadBoardChips(Board& b) {
+    if (b.file.empty()) {
+        return 1;
+    }
+    Board now;
+    if (LoadBoardFile(b.file, now) == 0) {
+        return 0;
+    }
+    b.chips = std::move(now.chips);
+    b.places = std::move(now.places);
+    b.lines = std::move(now.lines);
+    return 1;
+}
+
 int SaveBoardFile(const std::filesystem::path& path, const Board& b, bool quiet) {
     // Text mode: the platform's own line ends. A new file of an unpredictable name: nothing planted
     // beside the board file is written through.

@@ -37,6 +37,11 @@ std::vector<std::string> BoardLinesAfterRun(const Board& b);
 // 0: refused, the reason printed with the file's name and line.
 int LoadBoardFile(const std::filesystem::path& path, Board& b, uint32_t boardNumber = 0);
 
+// Reads b.file again and takes its chips (their memory, the lines they are kept in); the devices, the
+// faults, the counts and the clock stay the run's. For a run that takes the board once another run
+// may have changed it. 1: read; 0: refused, the reason printed.
+int ReloadBoardChips(Board& b);
+
 // Writes a temporary file beside it, then renames it over the board file. 1: written; 0: failed,
 // the reason printed unless quiet.
 int SaveBoardFile(const std::filesystem::path& path, const Board& b, bool quiet = false);

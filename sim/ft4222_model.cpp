@@ -1,5 +1,6 @@
 #include "sim/ft4222_model.h"
 
+#include "common/console.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
 
@@ -80,8 +81,10 @@ void NoteUseElsewhere(Board& board) {
         board.usedElsewhere = false;
         return;
     }
-    const platform::FileLock probe = platform::TryLockFile(LockFilePath(board));
-    board.usedElsewhere = probe == platform::noFileLock;
+    std::string unopened;
+    const platform::FileLock probe = platform::TryLockFile(LockFilePath(board), unopened);
+    // A lock file that cannot be opened is the open's to report.
+    board.usedElsewhere = probe == platform::noFileLock && unopened.empty();
     platform::UnlockFile(probe);
 }
 
@@ -130,9 +133,22 @@ uint32_t OpenOnBoard(Board& board, void* arg, uint32_t flags, Handle* handle) {
             }
             // The board is one run's from its first open to the run's end, as a device is one process's.
             if (!board.file.empty() && board.lock == platform::noFileLock) {
-                board.lock = platform::TryLockFile(LockFilePath(board));
+                std::string unopened;
+                board.lock = platform::TryLockFile(LockFilePath(board), unopened);
+                if (board.lock == platform::noFileLock && !unopened.empty()) {
+                    std::fprintf(stderr, "Board lock file %s cannot be opened: %s\n",
+                                 console::PrintablePath(LockFilePath(board)).c_str(),
+                                 console::Printable(unopened).c_str());
+                    return statusOtherError;
+                }
                 if (board.lock == platform::noFileLock) {
                     return statusDeviceNotOpened;
+                }
+                // A run that held the board since this one read it may have changed its chips.
+                if (ReloadBoardChips(board) == 0) {
+                    platform::UnlockFile(board.lock);
+                    board.lock = platform::noFileLock;
+                    return statusOtherError;
                 }
             }
             device.open = true;

@@ -2,7 +2,9 @@
 """The fake i2c-dev adapter against i2c-tools, which nobody here wrote: what the tool writes through the
 fake node, i2ctransfer and i2cget read back through it; what i2ctransfer writes, the tool reads. So the
 fake answers as the kernel's interface does (I2C_FUNCS, I2C_SLAVE, I2C_RDWR with several messages,
-I2C_SMBUS), and the tool's i2c-dev link is checked against more than our own fake's reading of it.
+I2C_SMBUS; a device a driver holds: EBUSY), and the tool's i2c-dev link is checked against more than our
+own fake's reading of it. The tool's chip search on that bus writes to no reserved address and not to the
+held device.
 
     python3 tests/i2c_tools_check.py --bin build/native --source . --fake-i2c build/native/tests/i2c_fake/korv_fake_i2c
 """
@@ -20,9 +22,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     programs.add_options(parser)
     options = programs.parse_options(parser)
-    tools = {name: shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin") for name in ("i2ctransfer", "i2cget")}
+    tools = {name: shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin")
+             for name in ("i2ctransfer", "i2cget", "i2cdetect")}
     if not options.fake_i2c or None in tools.values():
-        print("needs --fake-i2c and i2c-tools (i2ctransfer, i2cget): scripts/install-deps.sh installs them")
+        print("needs --fake-i2c and i2c-tools (i2ctransfer, i2cget, i2cdetect): scripts/install-deps.sh installs them")
         return 1
     failures = []
     with tempfile.TemporaryDirectory(prefix="korv-i2c-tools-") as tmp:
@@ -31,8 +34,8 @@ def main():
         programs.i2c_environment(env)
         env.pop("NO_COLOR", None)
 
-        def run(what, command, expected_status=0):
-            result = subprocess.run([options.fake_i2c, "--"] + command, env=env, cwd=tmp, timeout=60,
+        def run(what, command, expected_status=0, fake=()):
+            result = subprocess.run([options.fake_i2c] + list(fake) + ["--"] + command, env=env, cwd=tmp, timeout=60,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             shown = "ok  " if result.returncode == expected_status else "FAIL"
             print(f"{shown} {what}: status {result.returncode} {result.stderr.strip()}")
@@ -63,6 +66,23 @@ def main():
                "READ: 0x5a | Address 0x51 \n")
         # Nothing answers at 0x2A: the adapter reports the missing acknowledge as the kernel does.
         run("i2ctransfer to an address without a chip", [tools["i2ctransfer"], "-y", bus, "w1@0x2a", "0x40", "r1"], 1)
+
+        # A device a kernel driver holds: i2cdetect shows it as UU, as it does on a real bus.
+        busy = ["--busy", "0x30"]
+        detected = run("i2cdetect", [tools["i2cdetect"], "-y", bus], fake=busy)
+        row = [line for line in detected.splitlines() if line.startswith("30:")]
+        expect("i2cdetect's row 0x30 with the held device", (row[0].split()[1] + "\n") if row else "", "UU\n")
+        # The tool's search on that bus, with the only chip at the reserved 0x78: written to are 0x08 to
+        # 0x77 but the held 0x30, each once, and nothing else.
+        with open(env["KORV47XX_SIM_BOARD"], "w", encoding="ascii") as f:
+            f.write("[chip]\naddress = 0x78\n")
+        calls = os.path.join(tmp, "calls.log")
+        env["KORV47XX_SIM_LOG"] = calls
+        run("the tool's -TEST, no chip at a normal address", [tool, "-TEST"], 1, fake=busy)
+        with open(calls, encoding="ascii") as f:
+            written = [int(line.split()[3], 16) for line in f if line.split()[1] == "write"]
+        expect("the addresses the search wrote to", " ".join("%02x" % a for a in written) + "\n",
+               " ".join("%02x" % a for a in range(0x08, 0x78) if a != 0x30) + "\n")
     for failure in failures:
         print("FAIL", failure)
     return 1 if failures else 0

@@ -8,11 +8,12 @@ privileges) in a folder anyone can write, without the sticky bit, so the kernel'
 same files are planted by that user: the programs' side is the same.
 1. A link at eeprom_write.txt: an accepted CFG file replaces the link, a refused one leaves it; the
    file it points to is never written.
-2. The data folder of someone else (`sudo -E`): a link or a file of theirs at the dump file is left
-   alone, the read still runs.
+2. The data folder of someone else (`sudo -E`): a link, a hard link to a file of the user's or a file
+   of theirs at the dump file is left alone, the read still runs.
 3. KORV47XX_LOG naming a planted link: refused before the bridge, the file it points to untouched.
-4. The simulator: a link at the board file's old temporary name and a link as the call log are never
-   written through; a FIFO as the board file or the call log is refused, never waited on.
+4. The simulator: a link at the board file's old temporary name and a link or a hard link as the call
+   log are never written through, nor a link at the board's lock file, which a line names; a lock file
+   one user made under umask 077 serves another; a FIFO as the board file or the call log is refused, never waited on.
 5. A bridge library planted in the current folder is never loaded (Linux: libft4222.so; Windows:
    ftd2xx.dll and LibFT4222-64.dll, which the test libraries stand for).
 6. A CFG file on a read-only share (a folder of mode 0555; as root, who writes anywhere, the program
@@ -22,7 +23,8 @@ same files are planted by that user: the programs' side is the same.
    error that says where and why; a refused file names it there and leaves the last accepted one;
    with the data folder closed too, -SWCRC and -CF end with the refusal and a line naming both
    folders and the reasons, before the bridge is used.
-Windows, under wine: 1, 5, and devices as outputs: KORV47XX_LOG=NUL or COM1 is refused before the
+Windows, under wine: 1, 5 (also in a prefix of its own whose system32 holds the libraries: a folder on
+PATH with other copies never overrides them), and devices as outputs: KORV47XX_LOG=NUL or COM1 is refused before the
 bridge, and so is -SF NUL. And 6, but for both folders closed (the prefix's data folder serves every
 run in it): a Windows program cannot run as another user in our prefix, so as root the share is made
 immutable (chattr +i, which binds root too: EPERM, which wine reports as "Access denied."); as
@@ -96,11 +98,12 @@ class Runner:
     def env(self, top, board, extra=None):
         return programs.run_env(self.options, os.path.join(top, "data"), board, home=top, more=extra)
 
-    def run(self, program, args, cwd, env, bin_folder=None, as_nobody=False):
+    def run(self, program, args, cwd, env, bin_folder=None, as_nobody=False, umask=-1):
         """The run's result, None when it did not end in time. `bin_folder`: where the program is taken
-        from instead; `as_nobody`: the run drops to nobody (root only)."""
+        from instead; `as_nobody`: the run drops to nobody (root only); `umask`: the run's."""
         options = argparse.Namespace(**dict(vars(self.options), bin=bin_folder or self.options.bin))
         user = {"user": ATTACKER, "group": ATTACKER, "extra_groups": []} if as_nobody else {}
+        user["umask"] = umask
         try:
             return programs.run(options, programs.command(options, program, args), cwd=cwd, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -159,8 +162,9 @@ class Runner:
     # ---- 2. the dump file in someone else's data folder
 
     def dump_file(self):
-        # A file of our own at the dump file is ours to write: only root meets another owner's.
-        for planted in ("link", "file") if self.as_root else ("link",):
+        # A file of our own at the dump file is ours to write: only root meets another owner's. A hard link
+        # to a file of ours is planted by us: another user can do it where fs.protected_hardlinks is off.
+        for planted in ("link", "hard link", "file") if self.as_root else ("link", "hard link"):
             top, shared, victim = self.scene()
             try:
                 board = os.path.join(top, "board.ini")
@@ -171,17 +175,20 @@ class Runner:
                     os.mkdir(data, 0o755)
                     if planted == "link":
                         os.symlink(victim, dump)
-                    else:
+                    elif planted == "file":
                         with open(dump, "w", encoding="ascii") as f:
                             f.write(VICTIM)
 
                 self.as_attacker(plant)
+                if planted == "hard link":
+                    os.link(victim, dump)
                 result = self.run("sim", ["-RS", "0x40"], top, self.env(top, board, {"XDG_DATA_HOME": data}))
                 problems = []
                 if result is None or result.returncode != 0:
                     problems.append("the read did not run: %s" % (self.text(result)[-300:] if result else "hung"))
                 self.untouched(victim if planted == "link" else dump, problems)
-                self.check("a %s of another user's at the dump file" % planted, problems)
+                self.check(("a hard link to a file of the user's" if planted == "hard link" else
+                            "a %s of another user's" % planted) + " at the dump file", problems)
             finally:
                 shutil.rmtree(top, ignore_errors=True)
 
@@ -238,6 +245,49 @@ class Runner:
                 problems.append("no refusal line: %r" % self.text(result)[-300:])
             self.untouched(victim, problems)
             self.check("a link planted as the call log", problems)
+
+            os.remove(calls)
+            os.link(victim, calls)
+            result = self.run("sim", ["-RS", "0x40"], top, self.env(top, board, {"KORV47XX_SIM_LOG": calls}))
+            problems = [] if result is not None and result.returncode == 1 else ["status %s" % (
+                result.returncode if result else "none: hung")]
+            if result is not None and "Call log %s cannot be written" % calls not in self.text(result):
+                problems.append("no refusal line: %r" % self.text(result)[-300:])
+            self.untouched(victim, problems)
+            self.check("a hard link to a file of the user's as the call log", problems)
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
+
+    def simulator_lock(self):
+        """The board's lock file: one a user made under umask 077 serves another user of the board (root
+        only); a link at its name is refused with a line that says so, never "in use"."""
+        top, shared, victim = self.scene()
+        try:
+            board = os.path.join(shared, "board.ini")
+            lock = board + ".lock"
+            if self.as_root:
+                bin_folder = os.path.join(top, "bin")
+                os.mkdir(bin_folder)
+                shutil.copy(programs.program(self.options, "sim"), bin_folder)
+                env = self.env(top, board)
+                first = self.run("sim", ["-RS", "0x40"], top, env, bin_folder, umask=0o077)
+                os.chmod(board, 0o666)
+                second = self.run("sim", ["-RS", "0x40"], top, dict(env, HOME=shared, XDG_DATA_HOME=shared),
+                                  bin_folder, as_nobody=True)
+                problems = ["the first run: %s" % (first and first.returncode)] if not first or first.returncode else []
+                if second is None or second.returncode != 0:
+                    problems.append("the other user's run: %s" % (self.text(second)[-300:] if second else "hung"))
+                self.check("a board's lock file made under umask 077 serves another user of the board", problems)
+                os.remove(lock)
+            self.as_attacker(lambda: os.symlink(victim, lock))
+            result = self.run("sim", ["-RS", "0x40"], top, self.env(top, board))
+            problems = [] if result is not None and result.returncode == 1 else ["status %s" % (
+                result.returncode if result else "none: hung")]
+            text = self.text(result) if result is not None else ""
+            if "Board lock file %s cannot be opened: " % lock not in text or "in use" in text:
+                problems.append("no line on the lock file: %r" % text[-300:])
+            self.untouched(victim, problems)
+            self.check("a link planted at the board's lock file", problems)
         finally:
             shutil.rmtree(top, ignore_errors=True)
 
@@ -285,6 +335,51 @@ class Runner:
                                 % (result.returncode if result else "none"))
             self.check("bridge libraries planted in the current folder", problems)
         finally:
+            shutil.rmtree(top, ignore_errors=True)
+
+    def dll_search_order(self):
+        """Windows: System32 before PATH. A wine prefix of its own, whose system32 holds the test
+        libraries: a copy that lacks an entry point, in a folder on PATH, is never taken for them; with
+        system32 empty, the PATH folder's are loaded; a copy in the current folder never is."""
+        if not self.options.libraries:
+            return
+        top = tempfile.mkdtemp(prefix="korv-dll-order-")
+        prefix = os.path.join(top, "wine")
+        try:
+            subprocess.run([self.options.wrapper, "--boot"], env=dict(os.environ, WINEPREFIX=prefix),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=600)
+            system32 = os.path.join(prefix, "drive_c", "windows", "system32")
+            folders = {name: os.path.join(self.options.libraries, name) for name in ("test", "lacking")}
+            dlls = [name for name in os.listdir(folders["test"]) if name.endswith(".dll")]
+            for name in dlls:
+                shutil.copy(os.path.join(folders["test"], name), system32)
+            board = os.path.join(top, "board.ini")
+            lacks = "Can't find FT4222_I2CMaster_Read in the bridge library"
+
+            def run(path, cwd=top):
+                env = programs.run_env(self.options, os.path.join(top, "data"), board, home=top, prefix=prefix,
+                                       more={"WINEPATH": "Z:" + path.replace("/", "\\")} if path else None)
+                result = self.run("tool", ["-TEST"], cwd, env)
+                return (result.returncode, self.text(result)) if result is not None else (None, "hung")
+
+            status, text = run(folders["lacking"])
+            problems = [] if status == 0 and lacks not in text else ["status %s: %r" % (status, text[-300:])]
+            self.check("System32's bridge libraries before those of a folder on PATH", problems)
+
+            for name in dlls:
+                os.remove(os.path.join(system32, name))
+            status, text = run(folders["lacking"])
+            problems = [] if status == 1 and lacks in text else ["status %s: %r" % (status, text[-300:])]
+            self.check("bridge libraries found only on PATH are loaded from there", problems)
+
+            status, text = run(None, folders["test"])
+            problems = [] if status == 1 and "Can't load the bridge library" in text else [
+                "status %s: %r" % (status, text[-300:])]
+            self.check("bridge libraries in the current folder are not loaded", problems)
+        finally:
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             shutil.rmtree(top, ignore_errors=True)
 
     # ---- Windows devices as outputs
@@ -449,11 +544,13 @@ def main():
     runner.libraries_in_current_folder()
     if options.windows:
         runner.windows_devices()
+        runner.dll_search_order()
     else:
         runner.dump_file()
         runner.log_file("naming a planted link", runner.planted_log_link)
         runner.simulator_files()
         runner.simulator_fifos()
+        runner.simulator_lock()
     return runner.tally.summary()
 
 

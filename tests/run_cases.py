@@ -7,7 +7,9 @@ A case file holds cases; each starts with a line "=== name" and has:
                                          once with each, against the same expectations. i2c is the
                                          tool with KORV47XX_I2C on a fake i2c-dev adapter whose other
                                          end is the case's board file (--fake-i2c; Linux only: the
-                                         Windows programs leave it out)
+                                         Windows programs leave it out); in a case shared with
+                                         another program, its run moves a chip at 0x00 to 0x08
+                                         (I2C_MOVES)
               i2c: <options>             the fake adapters' options (tests/i2c_fake/fake_i2c_bus.cpp)
               library: <folder>          the tool finds the bridge libraries in this folder of the
                                          test libraries (--libraries): test, lacking
@@ -246,6 +248,22 @@ def per_row(case, path):
     return copies
 
 
+# An i2c-dev search leaves the reserved addresses 0x00-0x07 alone: in the i2c run of a case shared with
+# the simulator, a chip the board puts at 0x00 sits at 0x08, the first address that search tries, so both
+# runs find it at once, and the expected texts name it there.
+I2C_MOVES = (("address = 0x00\n", "address = 0x08\n"), ("slave address 0 ", "slave address 0x8 "),
+             ("slave address 0x00", "slave address 0x08"))
+
+
+def moved_for_i2c(blocks):
+    moved = []
+    for kind, arg, text in blocks:
+        for old, new in I2C_MOVES:
+            text = text.replace(old, new)
+        moved.append((kind, arg, text))
+    return moved
+
+
 def per_program(case, windows=False):
     names = case.keys.get("program", "tool").split()
     # i2c-dev is Linux's: on Windows, the cases of the other programs run alone.
@@ -262,6 +280,14 @@ def per_program(case, windows=False):
         copy.keys = dict(case.keys, program=program)
         copy.blocks = case.blocks
         copy.runs = case.runs
+        if program == "i2c":
+            copy.blocks = moved_for_i2c(case.blocks)
+            copy.runs = []
+            for run in case.runs:
+                moved = Run(run.label, run.line)
+                moved.keys = run.keys
+                moved.blocks = moved_for_i2c(run.blocks)
+                copy.runs.append(moved)
         copies.append(copy)
     return copies
 

@@ -7,15 +7,22 @@
 2. Two runs on the same board: one ends with 0, the other is refused before any I2C transaction with
    the in-use line and status 1; the board holds the whole new image, never a torn file.
 3. The runs of 1 share one KORV47XX_LOG: it holds the header and both runs' lines, each whole.
+4. A -CF waiting at its question while a -DBG_CM on the same board ends: answered, it ends with 0 too,
+   and the board holds both writes (the -CF reads the board again once it holds it).
+5. Linux: the user guide's bash station script, as the guide prints it, on two boards whose bridges
+   carry its serial numbers: status 0, both boards written from the one golden file, both lines in
+   its log, nothing left under a fixed name.
 
 Each runs on the native and the Windows programs (under wine). Prints "N passed, N failed" at the end.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import programs
 
@@ -124,6 +131,102 @@ class Runner:
             shutil.rmtree(folder, ignore_errors=True)
 
 
+    def waiting_question(self):
+        """-CF of a file that breaks a value rule asks before it opens the bridge; meanwhile -DBG_CM writes
+        0x5A at 0x7E, which -CF does not write."""
+        folder = self.folder(["a.ini"])
+        try:
+            cfg = os.path.join(folder, "first", CFG)
+            with open(cfg, encoding="ascii") as f:
+                text = f.read()
+            with open(cfg, "w", encoding="ascii") as f:
+                f.write(text.replace("0x46=0x00", "0x46=0x01"))
+            env = programs.run_env(self.options, os.path.join(folder, "data"), os.path.join(folder, "a.ini"),
+                                   home=folder)
+            asking = subprocess.Popen(programs.command(self.options, "sim", ["-CF", cfg]), cwd=folder, env=env,
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            # Its extraction file is in place just before the question: the board was read long before.
+            extraction = os.path.join(folder, "first", "eeprom_write.txt")
+            deadline = time.monotonic() + TIMEOUT
+            while not os.path.exists(extraction) and asking.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            between = programs.run(self.options, programs.command(self.options, "sim", ["-DBG_CM", "0x7E", "0x5A"]),
+                                   cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=TIMEOUT)
+            try:
+                out, err = asking.communicate(b"1\n", timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                asking.kill()
+                out, err = asking.communicate()
+            problems = []
+            if between.returncode != 0:
+                problems.append("-DBG_CM ended with %d: %r" % (between.returncode, between.stderr[-300:]))
+            if asking.returncode != 0:
+                problems.append("-CF ended with %s: %r" % (asking.returncode, err[-300:]))
+            eeprom = programs.board_eeprom(os.path.join(folder, "a.ini"))
+            if eeprom is None or eeprom[0x3E] != 0x5A:
+                problems.append("the -DBG_CM write was lost: 0x7E holds %s" % (eeprom and hex(eeprom[0x3E])))
+            if eeprom is None or eeprom[6] != 0x01 or eeprom[:6] != programs.DEFAULT_EEPROM[:6]:
+                problems.append("the -CF write is not on the board")
+            self.tally.check("a -DBG_CM while -CF waits at its question on the same board: both writes kept",
+                             problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def guide_script(self):
+        """The bash station script of the user guide, its paths and the program put where this test has them."""
+        with open(os.path.join(self.options.source, "packaging", "user-guide.txt"), encoding="utf-8") as f:
+            guide = f.read()
+        found = re.search(r"Programming every board at once, Linux \(bash\):\n\n((?:  .*\n|\n)+?)\S", guide)
+        if not found:
+            self.tally.check("the user guide's bash station script", ["no script in the user guide"])
+            return
+        script = "".join(line[2:] + "\n" for line in found.group(1).rstrip("\n").split("\n"))
+        serials = re.search(r"bridges=\((\S+) (\S+)\)", script)
+        golden_path = re.search(r"golden=(\S+)", script)
+        log_path = re.search(r"KORV47XX_LOG=(\S+)", script)
+        if not (serials and golden_path and log_path):
+            self.tally.check("the user guide's bash station script", ["bridges, golden or KORV47XX_LOG not found"])
+            return
+        folder = tempfile.mkdtemp(prefix="korv-guide-")
+        try:
+            for name in ("bin", "golden", "line3", "tmp"):
+                os.mkdir(os.path.join(folder, name))
+            os.symlink(programs.program(self.options, "sim"), os.path.join(folder, "bin", "korv47xx"))
+            golden = os.path.join(folder, "golden", CFG)
+            shutil.copyfile(os.path.join(self.options.source, "examples", CFG), golden)
+            log = os.path.join(folder, "line3", "parts.csv")
+            script = script.replace(golden_path.group(1), golden).replace(log_path.group(1), log)
+            boards = []
+            for serial in serials.groups():
+                boards.append(os.path.join(folder, serial + ".ini"))
+                with open(boards[-1], "w", encoding="ascii") as f:
+                    f.write(programs.board_text(programs.START_EEPROM, bridge={"realtime": 1, "serial": serial}))
+            env = programs.run_env(self.options, os.path.join(folder, "data"), ":".join(boards), home=folder,
+                                   more={"PATH": os.path.join(folder, "bin") + ":" + os.environ["PATH"],
+                                         "TMPDIR": os.path.join(folder, "tmp")})
+            result = subprocess.run(["bash", "-c", script], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+            problems = []
+            if result.returncode != 0:
+                problems.append("status %d: %r" % (result.returncode, (result.stdout + result.stderr)[-400:]))
+            for board in boards:
+                if not self.written(folder, os.path.basename(board)):
+                    problems.append("%s does not hold the whole image" % os.path.basename(board))
+            lines = (programs.read_text(log) or "").split("\n")
+            if sorted(line.split(",")[2] for line in lines[1:] if line) != sorted(serials.groups()):
+                problems.append("log lines %r" % lines)
+            screens = os.listdir(os.path.join(folder, "tmp"))
+            if len(screens) != 1 or sorted(os.listdir(os.path.join(folder, "tmp", screens[0]))) != sorted(
+                    s + ".txt" for s in serials.groups()):
+                problems.append("the screens are not in one private folder: %s" % screens)
+            elif os.stat(os.path.join(folder, "tmp", screens[0])).st_mode & 0o077:
+                problems.append("the screens' folder is open to others")
+            self.tally.check("the user guide's bash station script on two boards", problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     programs.add_options(parser)
@@ -131,6 +234,9 @@ def main():
     runner = Runner(options)
     runner.two_boards()
     runner.one_board()
+    runner.waiting_question()
+    if not options.windows:
+        runner.guide_script()
     return runner.tally.summary()
 
 

@@ -13,3 +13,7 @@ platform::I2cAdapter BridgeLibrary::Adapter() const {
 std::vector<platform::I2cAdapter> BridgeLibrary::ReachableAdapters() const {
     return {};
 }
+
+bool BridgeLibrary::SearchSkips(uint16_t) {
+    return false;
+}

@@ -45,4 +45,7 @@ class BridgeLibrary {
     // The i2c-dev adapters the program can reach, for the listing of bridges; none on the simulated
     // board.
     virtual std::vector<platform::I2cAdapter> ReachableAdapters() const;
+    // Whether the chip search leaves the address alone. The FT4222's bus holds the chip alone, so it
+    // tries every address; a shared bus keeps its reserved addresses and other drivers' devices.
+    virtual bool SearchSkips(uint16_t slave);
 };

@@ -79,6 +79,12 @@ bool I2cDevBridge::Attach() {
                         "FT4222 bridge, not both\n");
         return false;
     }
+    // Whatever the variable names, a name or a path of this system's.
+    if (platform::i2cDevMissing != nullptr) {
+        console::Red("Can't use the I2C adapter %s (KORV47XX_I2C): %s\n", console::Printable(choice).c_str(),
+                     platform::i2cDevMissing);
+        return false;
+    }
     std::string refusal;
     if (!ResolveI2cAdapter(choice, platform::ListI2cAdapters(), adapter, refusal)) {
         console::RedErr("%s\n", refusal.c_str());
@@ -175,4 +181,8 @@ platform::I2cAdapter I2cDevBridge::Adapter() const {
 
 std::vector<platform::I2cAdapter> I2cDevBridge::ReachableAdapters() const {
     return platform::ListI2cAdapters();
+}
+
+bool I2cDevBridge::SearchSkips(uint16_t slave) {
+    return slave < 0x08 || slave > 0x77 || platform::I2cAddressBusy(bus, slave);
 }

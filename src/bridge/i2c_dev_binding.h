@@ -41,6 +41,9 @@ class I2cDevBridge : public BridgeLibrary {
     FtStatus FT4222_UnInitialize(FtHandle handle) override;
     platform::I2cAdapter Adapter() const override;
     std::vector<platform::I2cAdapter> ReachableAdapters() const override;
+    // The general call and the other reserved addresses (0x00-0x07, 0x78-0x7F), and every address a
+    // kernel driver holds, as i2cdetect leaves them.
+    bool SearchSkips(uint16_t slave) override;
 
   private:
     // At the first listing: the choice checked, the node opened and its plain I2C checked. A failure

@@ -30,6 +30,9 @@ int DiscoverSlaveAddress(OpenChip& open, uint8_t& receiveByte) {
     receiveByte = 0;
     const uint8_t before = open.chip.slaveAddress;
     for (unsigned candidate = 0x00; candidate <= 0x7F; ++candidate) {
+        if (open.link.bridge->SearchSkips(static_cast<uint16_t>(candidate))) {
+            continue;
+        }
         open.chip.slaveAddress = static_cast<uint8_t>(candidate);
         const int read = ReadRegisters(open, &receiveByte, signatureRegister, 1, 0);
         if (read == transactionInterrupted) {

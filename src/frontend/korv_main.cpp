@@ -41,19 +41,20 @@ int InvalidCommand() {
     return 1;
 }
 
-// The options every console program understands: the usage screen, or the name and version, and 0.
-// -1 when the argument is none of them.
-int StandardOption(const char* argument) {
-    std::string option = argument;
-    for (char& c : option) {
+std::string LowerCase(const char* argument) {
+    std::string text = argument;
+    for (char& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
+    return text;
+}
+
+// The usage screen and 0 for the options every console program understands; -1 when the argument is
+// none of them.
+int StandardOption(const char* argument) {
+    const std::string option = LowerCase(argument);
     if (option == "--help" || option == "-?" || option == "/?") {
         PrintUsage();
-        return 0;
-    }
-    if (option == "--version") {
-        std::printf("%s\n", toolNameAndVersion);
         return 0;
     }
     return -1;
@@ -64,6 +65,11 @@ int StandardOption(const char* argument) {
 int KorvMain(int argc, char** argv, BridgeLibrary& bridge) {
     platform::InitConsole();
     platform::CatchInterruptions();
+    // Alone on its line, so that scripts read the version as they read other programs'.
+    if (argc == 2 && LowerCase(argv[1]) == "--version") {
+        std::printf("%s\n", toolNameAndVersion);
+        return 0;
+    }
     PrintBanner();
     if (argc < 2) {
         console::SetColour(platform::colourError);

@@ -53,7 +53,9 @@ const char* OutcomeWord(const RunRecord& record, int status) {
     return "error";
 }
 
-std::string CsvField(const std::string& text) {
+std::string CsvField(const std::string& raw) {
+    // Control characters reach a reader of the log (`tail -f`) escaped, as on the console.
+    const std::string text = console::Printable(raw);
     // The file name and the serial number come from outside: neither may become a formula.
     const bool formula =
         !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;

@@ -167,9 +167,11 @@ extern const char pathListSeparator;
 using FileLock = intptr_t;
 inline constexpr FileLock noFileLock = -1;
 
-// Takes the lock of the file `path` (created when missing; never through a link, only a regular file)
-// without waiting. noFileLock when another program holds it, or when it cannot be had.
-FileLock TryLockFile(const std::filesystem::path& path);
+// Takes the lock of the file `path` without waiting, on a descriptor opened for reading only: a file
+// another user created serves as well. Created when missing, readable by every user (Linux: whatever
+// the umask); never through a link, only a regular file. noFileLock when another program holds the
+// lock, or, with the reason in `unopened` (else left empty), when the file cannot be opened.
+FileLock TryLockFile(const std::filesystem::path& path, std::string& unopened);
 void UnlockFile(FileLock lock);
 
 // ---- Linux i2c-dev adapters
@@ -188,14 +190,21 @@ std::vector<I2cAdapter> ListI2cAdapters();
 using I2cBus = intptr_t;
 inline constexpr I2cBus noI2cBus = -1;
 
+// Why this system has no i2c-dev adapters at all (Windows); null where it has them.
+extern const char* const i2cDevMissing;
+
 // Opens an i2c-dev node for plain I2C transfers. noI2cBus, with the reason in `reason`, when the node
 // does not exist, is not an i2c-dev node, cannot be opened (permission: what gives access) or its
-// adapter offers no plain I2C transfers. Windows: i2c-dev is a Linux feature, always noI2cBus.
+// adapter offers no plain I2C transfers. Windows: always noI2cBus, for i2cDevMissing.
 I2cBus OpenI2cBus(const std::string& node, std::string& reason);
 
 // One transfer of `size` bytes to or from the 7-bit slave address: one message of one I2C_RDWR call.
 // False when the adapter reports a failure (a slave that does not acknowledge among them).
 bool I2cTransfer(I2cBus bus, uint16_t slave, bool read, uint8_t* buffer, uint16_t size);
+
+// Whether a kernel driver holds the device at the 7-bit address (I2C_SLAVE answers EBUSY). I2C_RDWR
+// would reach it all the same. Windows: never.
+bool I2cAddressBusy(I2cBus bus, uint16_t slave);
 
 void CloseI2cBus(I2cBus bus);
 

@@ -396,13 +396,29 @@ const char* const setLogVariableExample = "  export KORV47XX_LOG=/home/me/MyLog.
 
 const char pathListSeparator = ':';
 
-FileLock TryLockFile(const std::filesystem::path& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+FileLock TryLockFile(const std::filesystem::path& path, std::string& unopened) {
+    unopened.clear();
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+        fd = open(path.c_str(), flags);
+    }
     if (fd < 0) {
+        unopened = std::strerror(errno);
         return noFileLock;
     }
     struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        unopened = "not a regular file";
+        close(fd);
+        return noFileLock;
+    }
+    // A umask of 077 would leave the board's other users unable to open it.
+    if (created) {
+        fchmod(fd, 0644);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return noFileLock;
     }
@@ -466,6 +482,8 @@ std::vector<I2cAdapter> ListI2cAdapters() {
     return adapters;
 }
 
+const char* const i2cDevMissing = nullptr;
+
 I2cBus OpenI2cBus(const std::string& node, std::string& reason) {
     struct stat status {};
     if (stat(node.c_str(), &status) != 0) {
@@ -476,13 +494,22 @@ I2cBus OpenI2cBus(const std::string& node, std::string& reason) {
         reason = "not an i2c-dev node";
         return noI2cBus;
     }
-    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    // Non-blocking and never our controlling terminal: a node swapped after the check (a serial port)
+    // must not act on the open alone.
+    const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         reason = std::strerror(error);
         if (error == EACCES || error == EPERM) {
             reason += " (the i2c group, or a udev rule for the adapter, gives access)";
         }
+        return noI2cBus;
+    }
+    // Only the node that was checked is kept: nothing is sent to another file put in its place.
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+        reason = "the node changed while it was opened";
+        close(fd);
         return noI2cBus;
     }
     unsigned long functions = 0;
@@ -507,6 +534,10 @@ bool I2cTransfer(I2cBus bus, uint16_t slave, bool read, uint8_t* buffer, uint16_
     message.buf = buffer;
     i2c_rdwr_ioctl_data transfer{&message, 1};
     return ioctl(static_cast<int>(bus), I2C_RDWR, &transfer) == 1;
+}
+
+bool I2cAddressBusy(I2cBus bus, uint16_t slave) {
+    return ioctl(static_cast<int>(bus), I2C_SLAVE, static_cast<unsigned long>(slave)) != 0 && errno == EBUSY;
 }
 
 void CloseI2cBus(I2cBus bus) {

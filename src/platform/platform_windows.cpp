@@ -75,36 +75,12 @@ void InitConsole() {
 
 void PrepareStandardStreams() {
     // A DLL planted in the folder the program is started from must never run: the current folder
-    // leaves the DLL search before anything is loaded. The program's folder, the system folders and
-    // the folders on PATH stay. SetDllDirectoryW alone does not do it everywhere (wine keeps the
-    // current folder), so the search is set to exactly those folders.
+    // leaves the DLL search before anything is loaded, which then looks in the program's folder and
+    // the system folder alone (FTDI's driver installs its DLLs there). SetDllDirectoryW alone does not
+    // do it everywhere (wine keeps the current folder). The folders on PATH come after them, one by
+    // one (LoadSharedLibrary): any of them may be writable by other users.
     SetDllDirectoryW(L"");
-    if (SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
-                                 LOAD_LIBRARY_SEARCH_USER_DIRS) == 0) {
-        return;
-    }
-    const wchar_t* path = _wgetenv(L"PATH");
-    std::wstring entries = path != nullptr ? path : L"";
-    size_t start = 0;
-    while (start <= entries.size()) {
-        size_t end = entries.find(L';', start);
-        if (end == std::wstring::npos) {
-            end = entries.size();
-        }
-        std::wstring folder = entries.substr(start, end - start);
-        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') {
-            folder = folder.substr(1, folder.size() - 2);
-        }
-        // Only full paths ("C:\...", "\\server\..."): a relative entry ("." among them) means the
-        // current folder again.
-        const bool full =
-            (folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) ||
-            (folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\');
-        if (full) {
-            AddDllDirectory(folder.c_str());
-        }
-        start = end + 1;
-    }
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 void RestoreConsole() {
@@ -343,11 +319,56 @@ std::string ErrorText(DWORD error) {
 
 } // namespace
 
+namespace {
+
+// The full paths on PATH, in its order. A relative entry ("." among them) would mean the current
+// folder again.
+std::vector<std::wstring> FullPathFolders() {
+    const wchar_t* path = _wgetenv(L"PATH");
+    const std::wstring entries = path != nullptr ? path : L"";
+    std::vector<std::wstring> folders;
+    size_t start = 0;
+    while (start <= entries.size()) {
+        size_t end = entries.find(L';', start);
+        if (end == std::wstring::npos) {
+            end = entries.size();
+        }
+        std::wstring folder = entries.substr(start, end - start);
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') {
+            folder = folder.substr(1, folder.size() - 2);
+        }
+        const bool full =
+            (folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) ||
+            (folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\');
+        if (full) {
+            folders.push_back(folder);
+        }
+        start = end + 1;
+    }
+    return folders;
+}
+
+} // namespace
+
 SharedLibrary LoadSharedLibrary(const char* name, std::string& reason) {
-    std::wstring wideName(name, name + std::char_traits<char>::length(name));
-    HMODULE library = LoadLibraryW(wideName.c_str());
+    const std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    HMODULE library = LoadLibraryExW(wideName.c_str(), nullptr,
+                                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const DWORD error = GetLastError();
     if (library == nullptr) {
-        reason = ErrorText(GetLastError());
+        // Then each folder on PATH by its full path; what the library imports is found beside it or in
+        // the system folder.
+        for (const std::wstring& folder : FullPathFolders()) {
+            const wchar_t* separator = folder.back() == L'\\' || folder.back() == L'/' ? L"" : L"\\";
+            library = LoadLibraryExW((folder + separator + wideName).c_str(), nullptr,
+                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+            if (library != nullptr) {
+                break;
+            }
+        }
+    }
+    if (library == nullptr) {
+        reason = ErrorText(error);
     }
     return reinterpret_cast<SharedLibrary>(library);
 }
@@ -481,16 +502,22 @@ const char* const setLogVariableExample = "  set KORV47XX_LOG=D:\\MyFolder\\MyLo
 
 const char pathListSeparator = ';';
 
-FileLock TryLockFile(const std::filesystem::path& path) {
-    HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+FileLock TryLockFile(const std::filesystem::path& path, std::string& unopened) {
+    unopened.clear();
+    // Read access is enough for LockFileEx; the file inherits its folder's permissions.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        unopened = ErrorText(GetLastError());
+        return noFileLock;
+    }
+    if (!IsPlainDiskFile(handle, false)) {
+        unopened = "not a regular file";
+        CloseHandle(handle);
         return noFileLock;
     }
     OVERLAPPED at{};
-    if (!IsPlainDiskFile(handle, false) ||
-        LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0) {
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0) {
         CloseHandle(handle);
         return noFileLock;
     }
@@ -509,12 +536,19 @@ std::vector<I2cAdapter> ListI2cAdapters() {
     return {};
 }
 
+const char* const i2cDevMissing =
+    "i2c-dev adapters are a Linux feature; on Windows the tool works through the FT4222 bridge";
+
 I2cBus OpenI2cBus(const std::string&, std::string& reason) {
-    reason = "i2c-dev adapters are a Linux feature; on Windows the tool works through the FT4222 bridge";
+    reason = i2cDevMissing;
     return noI2cBus;
 }
 
 bool I2cTransfer(I2cBus, uint16_t, bool, uint8_t*, uint16_t) {
+    return false;
+}
+
+bool I2cAddressBusy(I2cBus, uint16_t) {
     return false;
 }
 

@@ -3,10 +3,12 @@
 // the adapters' sysfs entries and nodes; its preload library, in the program, sends their ioctls here,
 // where the board's chips answer each I2C_RDWR message as they answer the FT4222's transfers.
 //
-//   korv_fake_i2c [--adapter N=NAME ...] [--smbus-only] -- PROGRAM ARGUMENTS...
+//   korv_fake_i2c [--adapter N=NAME ...] [--smbus-only] [--busy ADDRESS ...] -- PROGRAM ARGUMENTS...
 //
 // --adapter adds /dev/i2c-N named NAME (default: one, /dev/i2c-3 "KORV47xx simulated board"); every
 // adapter reaches the one board. --smbus-only: the adapters offer SMBus transfers only, no plain I2C.
+// --busy: a kernel driver holds the device at ADDRESS (0x00 to 0x7F): I2C_SLAVE answers EBUSY, while
+// I2C_SLAVE_FORCE and I2C_RDWR reach it, as the kernel's i2c-dev does.
 // The exit status is the program's (128 + the signal when one ended it); the board file is saved after
 // it, as the simulator program saves it.
 #include "platform/platform.h"
@@ -20,9 +22,11 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
@@ -37,6 +41,7 @@ constexpr uint16_t maxMessageBytes = 8192;
 struct Bench {
     sim::Board board;
     bool smbusOnly = false;
+    std::vector<unsigned long> busy;
     uint16_t slave = 0; // I2C_SLAVE, for the SMBus calls
 };
 
@@ -132,9 +137,13 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
         unsigned long address = 0;
         std::memcpy(&address, argument->data,
                     std::min(sizeof address, static_cast<size_t>(argument->data_len)));
+        const bool held = std::find(bench.busy.begin(), bench.busy.end(), address) != bench.busy.end();
         if (address > 0x7F) {
             result = -1;
             error = EINVAL;
+        } else if (held && umockdev_ioctl_client_get_request(client) == I2C_SLAVE) {
+            result = -1;
+            error = EBUSY;
         } else {
             bench.slave = static_cast<uint16_t>(address);
         }
@@ -168,7 +177,8 @@ void OnChildEnd(GPid pid, gint status, gpointer data) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: korv_fake_i2c [--adapter N=NAME ...] [--smbus-only] -- PROGRAM ARGUMENTS...\n");
+                 "usage: korv_fake_i2c [--adapter N=NAME ...] [--smbus-only] [--busy ADDRESS ...] -- PROGRAM "
+                 "ARGUMENTS...\n");
     return 2;
 }
 
@@ -189,6 +199,13 @@ int main(int argc, char** argv) {
                 return Usage();
             }
             adapters.emplace_back("i2c-" + value.substr(0, equals), value.substr(equals + 1));
+        } else if (option == "--busy" && first + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long address = std::strtoul(argv[++first], &end, 0);
+            if (*end != '\0' || address > 0x7F) {
+                return Usage();
+            }
+            bench.busy.push_back(address);
         } else {
             return Usage();
         }
@@ -207,7 +224,11 @@ int main(int argc, char** argv) {
     // The program really waits through its pauses: the chip keeps time with it.
     bench.board.realtime = true;
     bench.board.clock.Start(true);
-    bench.board.lock = platform::TryLockFile(sim::LockFilePath(bench.board));
+    std::string unopened;
+    bench.board.lock = platform::TryLockFile(sim::LockFilePath(bench.board), unopened);
+    if (bench.board.lock != platform::noFileLock && sim::ReloadBoardChips(bench.board) == 0) {
+        return 2;
+    }
     const std::filesystem::path logPath = platform::EnvironmentPath("KORV47XX_SIM_LOG");
     if (!logPath.empty()) {
         bench.board.callLog = platform::CreateRegularTextFile(logPath);

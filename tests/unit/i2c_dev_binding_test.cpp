@@ -125,12 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
                     NodeCase{"folder", "/dev/", "not an i2c-dev node"}),
     [](const testing::TestParamInfo<NodeCase>& row) { return std::string(row.param.name); });
 #else
-TEST(I2cDevBridgeTest, SaysI2cDevIsALinuxFeature) {
-    const Listing listing = ListThrough("/dev/i2c-3", "");
-    EXPECT_EQ(listing.count, 0u);
-    EXPECT_EQ(listing.captured.out, "Can't use the I2C adapter /dev/i2c-3 (KORV47XX_I2C): i2c-dev adapters "
-                                    "are a Linux feature; on Windows the tool works through the FT4222 "
-                                    "bridge\n");
+// A node, an adapter's name or a Windows path: each gets the same line.
+TEST(I2cDevBridgeTest, SaysI2cDevIsALinuxFeatureWhateverTheVariableNames) {
+    for (const char* choice : {"/dev/i2c-3", "i2c-tiny-usb at bus 001 device 005", "C:\\x\\i2c"}) {
+        const Listing listing = ListThrough(choice, "");
+        EXPECT_EQ(listing.count, 0u) << choice;
+        EXPECT_EQ(listing.captured.out, std::string("Can't use the I2C adapter ") + choice +
+                                            " (KORV47XX_I2C): i2c-dev adapters are a Linux feature; on "
+                                            "Windows the tool works through the FT4222 bridge\n");
+        EXPECT_EQ(listing.captured.err, "");
+    }
 }
 #endif
 

@@ -92,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NothingRecorded", RunRecord{}, nullptr, 1, ",,,,,,1,error"},
         LineCase{"QuotedFields", Found(ChipModel::TQ4702, 0x1B), "My \"bench\", v2.cfg", 0,
                  "TQ0001A,TQ4702,0x1b,\"My \"\"bench\"\", v2.cfg\",,,0,ok"},
-        LineCase{"LineEndInAName", RunRecord{}, "a\nb.cfg", 1, ",,,\"a\nb.cfg\",,,1,error"},
+        // Control characters are escaped as on the console: a `tail -f` of the log obeys none of them.
+        LineCase{"LineEndInAName", RunRecord{}, "a\nb.cfg", 1, ",,,a\\x0Ab.cfg,,,1,error"},
+        LineCase{"EscapeSequenceInASerial", FromBridge("\x1b]0;x\x07" "A\xc2\x9b"), nullptr, 1,
+                 "\\x1B]0;x\\x07A\\xC2\\x9B,,,,,,1,error"},
         // What a spreadsheet would run as a formula starts with a ' and reads as text.
         LineCase{"FormulaAsFileName", RunRecord{}, "=HYPERLINK(\"http://x/\",\"open\")", 1,
                  ",,,\"'=HYPERLINK(\"\"http://x/\"\",\"\"open\"\")\",,,1,error"},
@@ -100,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"MinusFileName", RunRecord{}, "-1+1.cfg", 1, ",,,'-1+1.cfg,,,1,error"},
         LineCase{"AtSerial", FromBridge("@SUM(A1)"), nullptr, 1, "'@SUM(A1),,,,,,1,error"},
         LineCase{"TabSerial", FromBridge("\t=1"), nullptr, 1, "'\t=1,,,,,,1,error"},
-        LineCase{"CarriageReturnFileName", RunRecord{}, "\r=1.cfg", 1, ",,,\"'\r=1.cfg\",,,1,error"},
+        LineCase{"CarriageReturnFileName", RunRecord{}, "\r=1.cfg", 1, ",,,\\x0D=1.cfg,,,1,error"},
         LineCase{"SignsAfterTheStartStay", FromBridge("A=B+C"), "a-b@c.cfg", 1,
                  "A=B+C,,,a-b@c.cfg,,,1,error"}),
     ParamName());
@@ -114,6 +117,8 @@ TEST(RunLogTest, TheCommandLineKeepsEachArgumentRecognisable) {
     const std::string text = CommandLineText(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(text, "korv47xx -CF \"D:\\My Folder\\a.cfg\" \"\" x,y");
     EXPECT_EQ(CsvField(text), "\"korv47xx -CF \"\"D:\\My Folder\\a.cfg\"\" \"\"\"\" x,y\"");
+    EXPECT_EQ(RunLogLine("t", "korv47xx -CF \x1b[2Ja.cfg", nullptr, RunRecord{}, 1),
+              "t,korv47xx -CF \\x1B[2Ja.cfg,,,,,,,1,error");
 }
 
 TEST(RunLogTest, TheHeaderNamesTheColumnsOfEveryLine) {
