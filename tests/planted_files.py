@@ -238,23 +238,18 @@ class Runner:
                 problems.append("the board file was not saved as a file of its own")
             self.check("a link planted at the board file's old temporary name", problems)
 
-            result = self.run("sim", ["-RS", "0x40"], top, self.env(top, board, {"KORV47XX_SIM_LOG": calls}))
-            problems = [] if result is not None and result.returncode == 1 else ["status %s" % (
-                result.returncode if result else "none: hung")]
-            if result is not None and "Call log %s cannot be written" % calls not in self.text(result):
-                problems.append("no refusal line: %r" % self.text(result)[-300:])
-            self.untouched(victim, problems)
-            self.check("a link planted as the call log", problems)
-
-            os.remove(calls)
-            os.link(victim, calls)
-            result = self.run("sim", ["-RS", "0x40"], top, self.env(top, board, {"KORV47XX_SIM_LOG": calls}))
-            problems = [] if result is not None and result.returncode == 1 else ["status %s" % (
-                result.returncode if result else "none: hung")]
-            if result is not None and "Call log %s cannot be written" % calls not in self.text(result):
-                problems.append("no refusal line: %r" % self.text(result)[-300:])
-            self.untouched(victim, problems)
-            self.check("a hard link to a file of the user's as the call log", problems)
+            # A symbolic link planted by the other user, then a hard link to a file of the user's.
+            for planted in ("link", "hard link to a file of the user's"):
+                if planted != "link":
+                    os.remove(calls)
+                    os.link(victim, calls)
+                result = self.run("sim", ["-RS", "0x40"], top, self.env(top, board, {"KORV47XX_SIM_LOG": calls}))
+                problems = [] if result is not None and result.returncode == 1 else ["status %s" % (
+                    result.returncode if result else "none: hung")]
+                if result is not None and "Call log %s cannot be written" % calls not in self.text(result):
+                    problems.append("no refusal line: %r" % self.text(result)[-300:])
+                self.untouched(victim, problems)
+                self.check("a %s as the call log" % planted, problems)
         finally:
             shutil.rmtree(top, ignore_errors=True)
 
@@ -340,7 +335,8 @@ class Runner:
     def dll_search_order(self):
         """Windows: System32 before PATH. A wine prefix of its own, whose system32 holds the test
         libraries: a copy that lacks an entry point, in a folder on PATH, is never taken for them; with
-        system32 empty, the PATH folder's are loaded; a copy in the current folder never is."""
+        system32 empty, the PATH folder's are loaded; a copy in the current folder never is. The folder
+        goes on the user's PATH, after the system folders (WINEPATH would put it before them)."""
         if not self.options.libraries:
             return
         top = tempfile.mkdtemp(prefix="korv-dll-order-")
@@ -358,8 +354,12 @@ class Runner:
             lacks = "Can't find FT4222_I2CMaster_Read in the bridge library"
 
             def run(path, cwd=top):
-                env = programs.run_env(self.options, os.path.join(top, "data"), board, home=top, prefix=prefix,
-                                       more={"WINEPATH": "Z:" + path.replace("/", "\\")} if path else None)
+                change = ["add", "HKCU\\Environment", "/v", "PATH", "/d", "Z:" + path.replace("/", "\\"), "/f"] \
+                    if path else ["delete", "HKCU\\Environment", "/v", "PATH", "/f"]
+                subprocess.run([self.options.wrapper, "reg"] + change, env=dict(os.environ, WINEPREFIX=prefix),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=TIMEOUT)
+                env = programs.run_env(self.options, os.path.join(top, "data"), board, home=top, prefix=prefix)
                 result = self.run("tool", ["-TEST"], cwd, env)
                 return (result.returncode, self.text(result)) if result is not None else (None, "hung")
 

@@ -3,12 +3,15 @@
 // the adapters' sysfs entries and nodes; its preload library, in the program, sends their ioctls here,
 // where the board's chips answer each I2C_RDWR message as they answer the FT4222's transfers.
 //
-//   korv_fake_i2c [--adapter N=NAME ...] [--smbus-only] [--busy ADDRESS ...] -- PROGRAM ARGUMENTS...
+//   korv_fake_i2c [--adapter N=NAME ...] [--smbus-only] [--busy ADDRESS ...] [--swap-node-at-open]
+//                 -- PROGRAM ARGUMENTS...
 //
 // --adapter adds /dev/i2c-N named NAME (default: one, /dev/i2c-3 "KORV47xx simulated board"); every
 // adapter reaches the one board. --smbus-only: the adapters offer SMBus transfers only, no plain I2C.
 // --busy: a kernel driver holds the device at ADDRESS (0x00 to 0x7F): I2C_SLAVE answers EBUSY, while
-// I2C_SLAVE_FORCE and I2C_RDWR reach it, as the kernel's i2c-dev does.
+// I2C_SLAVE_FORCE and I2C_RDWR reach it, as the kernel's i2c-dev does. --swap-node-at-open: the
+// program's first open of a node opens a new file put in its place just before (korv_swap_node.so,
+// beside the fake), as a link swapped after a check would.
 // The exit status is the program's (128 + the signal when one ended it); the board file is saved after
 // it, as the simulator program saves it.
 #include "platform/platform.h"
@@ -176,9 +179,8 @@ void OnChildEnd(GPid pid, gint status, gpointer data) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: korv_fake_i2c [--adapter N=NAME ...] [--smbus-only] [--busy ADDRESS ...] -- PROGRAM "
-                 "ARGUMENTS...\n");
+    std::fprintf(stderr, "usage: korv_fake_i2c [--adapter N=NAME ...] [--smbus-only] [--busy ADDRESS ...] "
+                         "[--swap-node-at-open] -- PROGRAM ARGUMENTS...\n");
     return 2;
 }
 
@@ -187,11 +189,14 @@ int Usage() {
 int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> adapters;
     Bench bench;
+    bool swapNode = false;
     int first = 1;
     for (; first < argc && std::strcmp(argv[first], "--") != 0; ++first) {
         const std::string option = argv[first];
         if (option == "--smbus-only") {
             bench.smbusOnly = true;
+        } else if (option == "--swap-node-at-open") {
+            swapNode = true;
         } else if (option == "--adapter" && first + 1 < argc) {
             const std::string value = argv[++first];
             const size_t equals = value.find('=');
@@ -258,8 +263,16 @@ int main(int argc, char** argv) {
 
     gchar** environment = g_get_environ();
     const char* preload = g_environ_getenv(environment, "LD_PRELOAD");
-    const std::string preloads =
+    std::string preloads =
         std::string("libumockdev-preload.so.0") + (preload != nullptr ? std::string(" ") + preload : "");
+    if (swapNode) {
+        // Before umockdev's, so that its open comes first.
+        gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+        gchar* folder = g_path_get_dirname(self != nullptr ? self : "");
+        preloads = std::string(folder) + "/korv_swap_node.so " + preloads;
+        g_free(folder);
+        g_free(self);
+    }
     environment = g_environ_setenv(environment, "LD_PRELOAD", preloads.c_str(), TRUE);
     environment = g_environ_setenv(environment, "UMOCKDEV_DIR", root, TRUE);
     // A sanitized program wants its runtime first among the libraries; umockdev's comes before it.
