@@ -14,10 +14,11 @@ extern const char* const runLogHeader;
 // "ok" for status 0; otherwise the recorded reason, else "error".
 const char* OutcomeWord(const RunRecord& record, int status);
 
-// One CSV field: as it is, or in double quotes (each quote doubled) when it holds a comma, a double
-// quote or a line end. A field that starts with =, +, -, @, a tab or a carriage return gets a leading
-// ' first, so that a spreadsheet shows it as text and never runs it as a formula.
-std::string CsvField(const std::string& text);
+// One CSV field: its control characters escaped as the console escapes them (\xNN), then as it is, or
+// in double quotes (each quote doubled) when it holds a comma or a double quote. A field that starts
+// with =, +, -, @ or a tab gets a leading ' first, so that a spreadsheet shows it as text and never
+// runs it as a formula.
+std::string CsvField(const std::string& raw);
 
 // The command line as given, the arguments separated by one blank; an argument that is empty or holds
 // a blank or a tab is put in double quotes.
