@@ -86,9 +86,10 @@ void NoteInterruption(int signal);
 // SIGINT, 143 for SIGTERM), 1 on Windows.
 int InterruptedStatus();
 
-// The bridge vendor's libraries by this system's file names, found by the system's normal search
-// (Windows: the program's own folder first). Where the FT4222 library carries the D2XX calls as
-// well, the D2XX library is only the fallback for them.
+// The bridge vendor's libraries by this system's file names. Linux: found by the system's normal
+// search. Windows: in the program's own folder, then System32, and only then in each full-path folder
+// on PATH in its order; never in the current folder. Where the FT4222 library carries the D2XX calls
+// as well, the D2XX library is only the fallback for them.
 extern const char* const ft4222LibraryName;
 extern const char* const d2xxLibraryName;
 extern const bool ft4222LibraryCarriesD2xx;
