@@ -3,7 +3,7 @@
 #include "common/console.h"
 #include "common/version.h"
 #include "frontend/command_line.h"
-#include "frontend/run_log.h"
+#include "records/run_log.h"
 #include "frontend/usage.h"
 #include "platform/platform.h"
 

@@ -1,6 +1,6 @@
 // The per-run log: its CSV line from what a run recorded, and the files under it (one whole line per
 // append, a header only in a new file, a file that takes no line).
-#include "frontend/run_log.h"
+#include "records/run_log.h"
 
 #include "capture.h"
 #include "cfg_test_support.h"

@@ -2,7 +2,7 @@
 // one CSV line to it.
 #pragma once
 
-#include "frontend/run_record.h"
+#include "records/run_record.h"
 #include "platform/platform.h"
 
 #include <string>

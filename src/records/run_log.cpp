@@ -1,4 +1,4 @@
-#include "frontend/run_log.h"
+#include "records/run_log.h"
 
 #include "cfg/cfg_file.h"
 #include "common/console.h"
