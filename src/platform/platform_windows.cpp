@@ -2,10 +2,12 @@
 #define _CRT_RAND_S
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -519,5 +521,54 @@ bool I2cTransfer(I2cBus, uint16_t, bool, uint8_t*, uint16_t) {
 }
 
 void CloseI2cBus(I2cBus) {}
+
+// ---- The per-part record in a database
+
+// From PostgreSQL's Windows installer (its bin folder), found as the bridge libraries are.
+const char* const libpqLibraryName = "libpq.dll";
+
+std::string ComputerName() {
+    wchar_t name[256];
+    DWORD length = 256;
+    if (GetComputerNameExW(ComputerNameDnsHostname, name, &length) == 0) {
+        return {};
+    }
+    return Utf8Of(name, static_cast<int>(length));
+}
+
+bool RandomBytes(void* buffer, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (size_t i = 0; i < size; i += sizeof(unsigned int)) {
+        unsigned int word = 0;
+        if (rand_s(&word) != 0) {
+            return false;
+        }
+        std::memcpy(bytes + i, &word, std::min(sizeof word, size - i));
+    }
+    return true;
+}
+
+FILE* OpenOwnRegularFile(const std::filesystem::path& path) {
+    // The link itself is opened, never what it points to, and then refused.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    if (!IsPlainDiskFile(handle, false)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, "rb");
+    if (file == nullptr) {
+        _close(fd);
+    }
+    return file;
+}
 
 } // namespace platform

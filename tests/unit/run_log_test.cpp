@@ -212,7 +212,7 @@ TEST(AppendFileTest, ALineTheLogDoesNotTakeFailsTheRun) {
     log.file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     log.name = "log.csv";
     ASSERT_NE(log.file, platform::noAppendFile);
-    Captured c = Capture([&] { return FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 0); });
+    Captured c = Capture([&] { return FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 0, ""); });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(c.err, "Can't write the log file log.csv (KORV47XX_LOG): this run is not in it\n");
     EXPECT_EQ(log.file, platform::noAppendFile);
@@ -221,8 +221,8 @@ TEST(AppendFileTest, ALineTheLogDoesNotTakeFailsTheRun) {
 
 TEST(AppendFileTest, WithoutALogTheStatusIsTheRunsOwn) {
     RunLog log;
-    EXPECT_EQ(FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 1), 1);
-    EXPECT_EQ(FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 0), 0);
+    EXPECT_EQ(FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 1, ""), 1);
+    EXPECT_EQ(FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 0, ""), 0);
 }
 
 // ---- Saving without replacing
