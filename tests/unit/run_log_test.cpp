@@ -116,12 +116,14 @@ TEST(RunLogTest, TheCommandLineKeepsEachArgumentRecognisable) {
     EXPECT_EQ(CsvField(text), "\"korv47xx -CF \"\"D:\\My Folder\\a.cfg\"\" \"\"\"\" x,y\"");
 }
 
+// The part's serial is the last column, after those of a log started before it was recorded.
 TEST(RunLogTest, TheHeaderNamesTheColumnsOfEveryLine) {
-    const std::string header = runLogHeader;
+    const std::string header = runLogHeaderWithoutPart;
     const std::string line = RunLogLine("t", "c", "f", RunRecord{}, 1);
     EXPECT_EQ(std::count(header.begin(), header.end(), ','), std::count(line.begin(), line.end(), ','));
     EXPECT_EQ(header.substr(0, 9), "time_utc,");
     EXPECT_EQ(header.substr(header.size() - 8), ",outcome");
+    EXPECT_EQ(std::string(runLogHeader), header + ",part_serial");
 }
 
 TEST(RunLogTest, TheTimeIsUtcIso8601) {
