@@ -142,6 +142,8 @@ PgResult* Run(Database& database, const char* statement, int count, const char* 
     return nullptr;
 }
 
+void IgnoreNotice(void*, const char*) {}
+
 bool Connect(Database& database, std::string& why) {
     const Libpq& pq = database.pq;
     // Our texts are UTF-8 whatever the server's or the system's default; without a timeout, libpq
@@ -167,6 +169,7 @@ bool Connect(Database& database, std::string& why) {
         why = pq.PQerrorMessage(database.connection);
         return false;
     }
+    pq.PQsetNoticeProcessor(database.connection, IgnoreNotice, nullptr);
     return true;
 }
 

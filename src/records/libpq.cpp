@@ -31,6 +31,7 @@ bool LoadLibpq(Libpq& pq) {
     return Find(library, "PQconnectdbParams", pq.PQconnectdbParams) &&
            Find(library, "PQstatus", pq.PQstatus) && Find(library, "PQerrorMessage", pq.PQerrorMessage) &&
            Find(library, "PQhost", pq.PQhost) && Find(library, "PQfinish", pq.PQfinish) &&
+           Find(library, "PQsetNoticeProcessor", pq.PQsetNoticeProcessor) &&
            Find(library, "PQexecParams", pq.PQexecParams) &&
            Find(library, "PQresultStatus", pq.PQresultStatus) &&
            Find(library, "PQresultErrorMessage", pq.PQresultErrorMessage) &&

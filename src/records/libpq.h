@@ -17,6 +17,9 @@ struct Libpq {
     char* (*PQerrorMessage)(const PgConn* connection);
     char* (*PQhost)(const PgConn* connection);
     void (*PQfinish)(PgConn* connection);
+    // The server's notices ("already exists, skipping") would otherwise go to standard error.
+    using NoticeProcessor = void (*)(void* argument, const char* message);
+    NoticeProcessor (*PQsetNoticeProcessor)(PgConn* connection, NoticeProcessor processor, void* argument);
     // Parameters always as text (no types, lengths or formats given), results as text.
     PgResult* (*PQexecParams)(PgConn* connection, const char* command, int count, const unsigned* types,
                               const char* const* values, const int* lengths, const int* formats,
