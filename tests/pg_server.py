@@ -34,6 +34,7 @@ def free_port():
 
 class Server:
     def __init__(self, under):
+        under = os.path.abspath(under)
         os.makedirs(under, exist_ok=True)
         # Short: the socket's path has to fit in 107 bytes.
         self.folder = tempfile.mkdtemp(prefix="pg-", dir=under)
