@@ -233,6 +233,9 @@ class Runner:
                  ("a role without INSERT", server.tcp_uri("reader", PASSWORD),
                   "Can't use the table korv47xx_runs in the database postgresql://reader:****@127.0.0.1:%d/korv"
                   % server.port),
+                 # libpq quotes the token it cannot decode: the password.
+                 ("a password libpq cannot decode", "postgresql://station:%s%%zz@127.0.0.1:%d/korv"
+                  % (PASSWORD, server.port), "invalid percent-encoded token: \"****\""),
                  ("the password as a parameter", "postgresql://station@127.0.0.1:%d/korv?password=%sx"
                   % (server.port, PASSWORD), "password=****"))
         for name, uri, expected in cases:

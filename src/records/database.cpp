@@ -230,10 +230,14 @@ std::string OneLine(const std::string& message, const std::string& uri) {
         }
         line += c;
     }
-    // libpq repeats a parameter it cannot read, password included.
+    // libpq quotes a token of the URI it cannot decode, a password included ("invalid percent-encoded
+    // token"). A short password is masked only as such a quoted token, so that it never blanks words.
     for (const Span& span : PasswordSpans(uri)) {
         const std::string raw = uri.substr(span.begin, span.end - span.begin);
         for (const std::string& password : {raw, PercentDecoded(raw)}) {
+            if (!password.empty()) {
+                ReplaceAll(line, '"' + password + '"', "\"****\"");
+            }
             if (password.size() >= 4) {
                 ReplaceAll(line, password, "****");
             }

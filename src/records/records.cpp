@@ -44,8 +44,8 @@ bool InsertKeptRows(Database& database) {
     }
     if (inserted > 0) {
         console::Normal();
-        std::printf("%zu record%s kept while the database was away now in it\n", inserted,
-                    inserted == 1 ? "" : "s");
+        std::printf("%zu record%s kept while the database was away %s now in it\n", inserted,
+                    inserted == 1 ? "" : "s", inserted == 1 ? "is" : "are");
     }
     return true;
 }

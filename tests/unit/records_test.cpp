@@ -52,6 +52,9 @@ TEST(OneLineTest, TheServersMessageIsOneEscapedLineWithoutThePassword) {
     EXPECT_EQ(OneLine("bad value \"hunter22\" and \"other-pw\" and \"other%2Dpw\"", uri),
               "bad value \"****\" and \"****\" and \"****\"");
     EXPECT_EQ(OneLine("name \"x\x1b[2Jy\"\n", uri), "name \"x\\x1B[2Jy\"");
+    // A short password only where libpq quotes it as a token, never inside other words.
+    EXPECT_EQ(OneLine("invalid percent-encoded token: \"a%zz\" for a", "postgresql://u:a%zz@db1/p"),
+              "invalid percent-encoded token: \"****\" for a");
 }
 
 RunIdentity Identity() {
