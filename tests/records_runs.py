@@ -78,13 +78,8 @@ class Runner:
 
     @staticmethod
     def finish(process):
-        try:
-            out, err = process.communicate(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            out, err = process.communicate()
-            return None, out.decode("utf-8", "replace"), "timed out"
-        return process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace").replace("\r\n", "\n")
+        status, out, err = programs.finish(process, TIMEOUT)
+        return status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace").replace("\r\n", "\n")
 
     def run(self, folder, args, env, wrapper=()):
         return self.finish(self.start(folder, args, env, wrapper))

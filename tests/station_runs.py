@@ -54,15 +54,6 @@ class Runner:
                                 cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
 
-    @staticmethod
-    def finish(process):
-        try:
-            out, err = process.communicate(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.communicate()
-            return None, b"", b""
-        return process.returncode, out, err
 
     @staticmethod
     def written(folder, board):
@@ -75,7 +66,7 @@ class Runner:
         try:
             boards = ["a.ini", "b.ini"]
             runs = [self.start(folder, boards, "first", "TQ0001A"), self.start(folder, boards, "second", "TQ0002A")]
-            results = [self.finish(run) for run in runs]
+            results = [programs.finish(run, TIMEOUT) for run in runs]
             problems = []
             for label, (status, out, err) in zip(("TQ0001A", "TQ0002A"), results):
                 if status != 0:
@@ -104,7 +95,7 @@ class Runner:
         folder = self.folder(["a.ini"])
         try:
             runs = [self.start(folder, ["a.ini"], "first"), self.start(folder, ["a.ini"], "second")]
-            results = [self.finish(run) for run in runs]
+            results = [programs.finish(run, TIMEOUT) for run in runs]
             problems = []
             statuses = sorted(r[0] for r in results if r[0] is not None)
             if statuses != [0, 1]:

@@ -179,18 +179,24 @@ bool IsPlainDiskFile(HANDLE handle, bool oneNameOnly) {
            (!oneNameOnly || information.nNumberOfLinks == 1);
 }
 
-// A C stream for writing text (CR LF line ends) on the handle; the handle is closed when none can be had.
-FILE* TextStreamOf(HANDLE handle) {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
+// A C stream on the handle, `flags` and `mode` as _open_osfhandle and _fdopen take them; the handle is
+// closed when none can be had.
+FILE* StreamOf(HANDLE handle, int flags, const char* mode) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
     if (fd < 0) {
         CloseHandle(handle);
         return nullptr;
     }
-    FILE* file = _fdopen(fd, "w");
+    FILE* file = _fdopen(fd, mode);
     if (file == nullptr) {
         _close(fd);
     }
     return file;
+}
+
+// A C stream for writing text (CR LF line ends) on the handle.
+FILE* TextStreamOf(HANDLE handle) {
+    return StreamOf(handle, _O_WRONLY | _O_TEXT, "w");
 }
 
 // Opening a pipe or a device never waits here, but it is no file: a device (CON, NUL, COM1) or a
@@ -559,16 +565,7 @@ FILE* OpenOwnRegularFile(const std::filesystem::path& path) {
         CloseHandle(handle);
         return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    FILE* file = _fdopen(fd, "rb");
-    if (file == nullptr) {
-        _close(fd);
-    }
-    return file;
+    return StreamOf(handle, _O_RDONLY | _O_BINARY, "rb");
 }
 
 } // namespace platform

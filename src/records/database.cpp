@@ -16,7 +16,7 @@ const char* const checkTable = "SELECT has_table_privilege(to_regclass('korv47xx
 // guard against that (both create, one fails on the catalogue's unique index), so one at a time.
 const char* const createTable[] = {
     "BEGIN",
-    "SELECT pg_advisory_xact_lock(1263489622)",
+    "SELECT pg_advisory_xact_lock(1263489622)", // the key: "KORV" in ASCII
     "CREATE TABLE IF NOT EXISTS korv47xx_runs ("
     " run_id uuid PRIMARY KEY,"
     " time_utc timestamptz NOT NULL,"
