@@ -12,7 +12,8 @@ the end, whatever happened:
    server started again: the next run inserts both, and a kept row inserted again is there once.
 5. A wrong password, an unknown host, a role without INSERT: one line each, the chip untouched, no
    password printed.
-6. A CFG file and a part named as an SQL injection: stored as they are, the table still there.
+6. A CFG file and a part named as an SQL injection: stored as they are, the table still there; rows
+   planted in the spool (a link, another user's file) never inserted.
 7. libpq lacking an entry point (a stand-in library found first), and missing (hidden in a mount
    namespace where one can be made): one line, the chip untouched.
 Both platforms: a new CSV log takes the part's serial as its last column, a log started before keeps
@@ -122,6 +123,7 @@ class Runner:
             self.row_per_command(server, station)
             self.side_by_side(server)
             self.hostile_names(server, station)
+            self.planted_rows(server, station)
             self.refusals(server, station)
             self.server_gone(server, station)
 
@@ -217,6 +219,37 @@ class Runner:
             if server.sql("SELECT to_regclass('korv47xx_runs') IS NOT NULL") != ["t"]:
                 problems.append("the table is gone")
             self.check("a CFG file and a part named as an SQL injection are stored as they are", problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def planted_rows(self, server, station):
+        """Rows planted in the spool by someone else: a link to a row, and a row another user owns (as root)
+        are never inserted, and left where they are."""
+        folder = self.scene()
+        try:
+            spool = os.path.join(programs.data_folder(self.options, folder), "korv47xx-spool")
+            os.makedirs(spool)
+            planted = {}
+            for n, name in enumerate(("link", "foreign")):
+                run_id = "00000000-0000-4000-8000-00000000000%d" % n
+                planted[name] = (run_id, os.path.join(spool, run_id + ".row"))
+                text = "run_id=%s\ntime_utc=2024-03-05T14:07:09Z\ncommand_line=planted\nexit_status=0\noutcome=ok\n" % run_id
+                target = os.path.join(folder, name + ".txt") if name == "link" else planted[name][1]
+                with open(target, "w", encoding="ascii") as f:
+                    f.write(text)
+            os.symlink(os.path.join(folder, "link.txt"), planted["link"][1])
+            if os.geteuid() == 0:
+                os.chown(planted["foreign"][1], 65534, 65534)
+            else:
+                del planted["foreign"]
+            status, out, err = self.run(folder, ["-DF"], self.env(folder, station, "P-planted"))
+            problems = [] if status == 0 else ["the run ended with %s: %r" % (status, err)]
+            for name, (run_id, path) in planted.items():
+                if server.sql("SELECT count(*) FROM korv47xx_runs WHERE run_id = '%s'" % run_id) != ["0"]:
+                    problems.append("the %s row was inserted" % name)
+                if not os.path.lexists(path) or "Can't read the kept record %s" % path not in err:
+                    problems.append("the %s row: left %s, standard error %r" % (name, os.path.lexists(path), err))
+            self.check("rows planted in the spool (a link, another user's file) are never inserted", problems)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
