@@ -96,8 +96,9 @@ else()
     # Depends: computed by dpkg-shlibdeps from the programs (libc6 alone: libstdc++ and libgcc are
     # linked in by the release preset).
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    # i2cdetect and i2ctransfer find and check an i2c-dev adapter (KORV47XX_I2C).
-    set(CPACK_DEBIAN_PACKAGE_SUGGESTS i2c-tools)
+    # i2cdetect and i2ctransfer find and check an i2c-dev adapter (KORV47XX_I2C); libpq5 is loaded
+    # when KORV47XX_LOG names a PostgreSQL database.
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "i2c-tools, libpq5")
     # postinst applies the udev rule to a bridge that is already plugged in.
     set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/linux/postinst)
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -55,7 +55,7 @@ expect_field Version "$package_version"
 expect_field Architecture "$(dpkg --print-architecture)"
 expect_field Section electronics
 expect_field Priority optional
-expect_field Suggests i2c-tools
+expect_field Suggests "i2c-tools, libpq5"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ "$(field Description | head -n 1)" = \
     "Configuration tool for the TQ47xx chips over an FT4222 USB-to-I2C bridge" ] ||

@@ -9,9 +9,11 @@ set -euo pipefail
 # checks.
 # umockdev, libumockdev-dev and pkg-config: a fake i2c-dev adapter for the tool's i2c-dev link;
 # i2c-tools: the independent check that the fake speaks the kernel's interface.
+# postgresql (the server and psql) and libpq5: the per-part record in a real database (the tests start
+# a server of their own, so the package makes no cluster of its own).
 packages=(cmake make g++ python3 googletest g++-mingw-w64-x86-64-posix wine wine64 util-linux clang libclang-rt-dev unzip
     nsis osslsigncode openssl python3-pefile dpkg-dev file binutils fakeroot lintian man-db
-    umockdev libumockdev-dev pkg-config i2c-tools)
+    umockdev libumockdev-dev pkg-config i2c-tools postgresql libpq5)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -20,6 +22,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     sudo_cmd=""
     [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+    if [[ " ${missing[*]} " == *" postgresql "* ]]; then
+        $sudo_cmd mkdir -p /etc/postgresql-common/createcluster.d
+        echo "create_main_cluster = false" | $sudo_cmd tee /etc/postgresql-common/createcluster.d/korv47xx.conf >/dev/null
+    fi
     $sudo_cmd apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

@@ -79,6 +79,18 @@ def run(options, command, **kwargs):
     return result
 
 
+def finish(process, timeout):
+    """A started run's (status, stdout, stderr); status None, and the run killed, when it did not end in
+    `timeout` seconds."""
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        return None, b"", b""
+    return process.returncode, out, err
+
+
 def own_name(options, name):
     """The program's path as the program itself sees it: wine gives a Windows program its drive path."""
     path = program(options, name)

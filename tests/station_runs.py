@@ -61,15 +61,6 @@ class Runner:
                                 cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
 
-    @staticmethod
-    def finish(process):
-        try:
-            out, err = process.communicate(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.communicate()
-            return None, b"", b""
-        return process.returncode, out, err
 
     @staticmethod
     def written(folder, board):
@@ -82,7 +73,7 @@ class Runner:
         try:
             boards = ["a.ini", "b.ini"]
             runs = [self.start(folder, boards, "first", "TQ0001A"), self.start(folder, boards, "second", "TQ0002A")]
-            results = [self.finish(run) for run in runs]
+            results = [programs.finish(run, TIMEOUT) for run in runs]
             problems = []
             for label, (status, out, err) in zip(("TQ0001A", "TQ0002A"), results):
                 if status != 0:
@@ -96,12 +87,12 @@ class Runner:
                 lines = f.read().replace(b"\r\n", b"\n").decode("ascii", "replace").split("\n")
             problems = []
             if lines[0] != "time_utc,command_line,bridge_serial,chip_model,slave_address,cfg_file,file_crc," \
-                           "chip_crc,exit_status,outcome":
+                           "chip_crc,exit_status,outcome,part_serial":
                 problems.append("header %r" % lines[0])
             parts = sorted(line.split(",")[2] for line in lines[1:] if line)
             if parts != ["TQ0001A", "TQ0002A"] or lines[-1] != "":
                 problems.append("lines %r" % lines[1:])
-            elif any(not line.endswith(",0,ok") for line in lines[1:] if line):
+            elif any(not line.endswith(",0,ok,") for line in lines[1:] if line):
                 problems.append("a line not whole: %r" % lines[1:])
             self.tally.check("one log shared by both runs holds both lines, whole", problems)
         finally:
@@ -111,7 +102,7 @@ class Runner:
         folder = self.folder(["a.ini"])
         try:
             runs = [self.start(folder, ["a.ini"], "first"), self.start(folder, ["a.ini"], "second")]
-            results = [self.finish(run) for run in runs]
+            results = [programs.finish(run, TIMEOUT) for run in runs]
             problems = []
             statuses = sorted(r[0] for r in results if r[0] is not None)
             if statuses != [0, 1]:

@@ -118,6 +118,23 @@ std::string PrintablePath(const std::filesystem::path& path) {
     return Printable(std::string(text.begin(), text.end()));
 }
 
+std::string ValidUtf8(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const size_t length = byte < 0x80 ? 1 : Utf8Length(text, i);
+        if (length == 0) {
+            AppendEscaped(valid, byte);
+            ++i;
+        } else {
+            valid.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return valid;
+}
+
 int ReadAnswer() {
     int c = std::getchar();
     while (c != EOF && std::isspace(c)) {

@@ -23,6 +23,9 @@ void Normal();
 std::string Printable(std::string_view text);
 // A path as text for messages: UTF-8 (Windows: from its wide form), escaped as Printable does.
 std::string PrintablePath(const std::filesystem::path& path);
+// Text for a store that takes UTF-8 only (a database's text column): valid UTF-8 as it is, any other
+// byte as \xNN, so a name in another encoding is kept readable instead of refusing the whole record.
+std::string ValidUtf8(std::string_view text);
 
 // One answer character by formatted extraction: leading blanks and line ends skipped, the rest of
 // the line left for a later question. -1 at end of input.

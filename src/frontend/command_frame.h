@@ -4,7 +4,7 @@
 #include "bridge/link.h"
 #include "cfg/cfg_load.h"
 #include "device/chip_detection.h"
-#include "frontend/run_record.h"
+#include "records/run_record.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bridge/bridge_library.h"
-#include "frontend/run_record.h"
+#include "records/run_record.h"
 #include "frontend/usage.h"
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 #include "common/console.h"
 #include "common/version.h"
 #include "frontend/command_line.h"
-#include "frontend/run_log.h"
 #include "frontend/usage.h"
 #include "platform/platform.h"
+#include "records/records.h"
 
 #include <cctype>
 #include <cstdio>
@@ -101,9 +101,9 @@ int KorvMain(int argc, char** argv, BridgeLibrary& bridge) {
         break;
     }
     // The log is opened before the chip is touched: a part nobody could log is not worked on.
-    RunLog log;
+    Records records;
     const bool logged = command.row->usesBridge;
-    if (logged && OpenRunLog(log) == 0) {
+    if (logged && OpenRecords(records) == 0) {
         return 1;
     }
     RunRecord record;
@@ -112,7 +112,7 @@ int KorvMain(int argc, char** argv, BridgeLibrary& bridge) {
     if (status != 0 && platform::InterruptRequested()) {
         record.outcome = RunOutcome::Interrupted;
     }
-    return logged ? FinishRunLog(log, CommandLineText(argc, argv), command.cfgFileName, record, status)
+    return logged ? FinishRecords(records, CommandLineText(argc, argv), command.cfgFileName, record, status)
                   : status;
 }
 

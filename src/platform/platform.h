@@ -209,4 +209,19 @@ bool I2cAddressBusy(I2cBus bus, uint16_t slave);
 
 void CloseI2cBus(I2cBus bus);
 
+// ---- The per-part record in a database
+
+// The PostgreSQL client library by this system's file name, loaded with LoadSharedLibrary.
+extern const char* const libpqLibraryName;
+
+// The computer's name as the network knows it (UTF-8); empty when it cannot be had.
+std::string ComputerName();
+
+// Fills the buffer from the system's source of random numbers. False when it cannot.
+bool RandomBytes(void* buffer, size_t size);
+
+// Opens an existing file for reading, binary, never through a link, and only a regular file (Linux:
+// owned by the user running the program, so that nothing another user planted is read as ours).
+FILE* OpenOwnRegularFile(const std::filesystem::path& path);
+
 } // namespace platform

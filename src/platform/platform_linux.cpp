@@ -546,4 +546,43 @@ void CloseI2cBus(I2cBus bus) {
     }
 }
 
+// ---- The per-part record in a database
+
+// Debian's libpq5; the name the library's ABI carries, so a development package is not needed.
+const char* const libpqLibraryName = "libpq.so.5";
+
+std::string ComputerName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
+
+bool RandomBytes(void* buffer, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = getrandom(bytes, size, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+FILE* OpenOwnRegularFile(const std::filesystem::path& path) {
+    const int descriptor = OpenRegularDescriptor(path, O_RDONLY | O_NOFOLLOW);
+    struct stat status {};
+    if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || status.st_uid != geteuid())) {
+        close(descriptor);
+        return nullptr;
+    }
+    return StreamOf(descriptor, "rb");
+}
+
 } // namespace platform

@@ -2,10 +2,12 @@
 #define _CRT_RAND_S
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -153,18 +155,24 @@ bool IsPlainDiskFile(HANDLE handle, bool oneNameOnly) {
            (!oneNameOnly || information.nNumberOfLinks == 1);
 }
 
-// A C stream for writing text (CR LF line ends) on the handle; the handle is closed when none can be had.
-FILE* TextStreamOf(HANDLE handle) {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
+// A C stream on the handle, `flags` and `mode` as _open_osfhandle and _fdopen take them; the handle is
+// closed when none can be had.
+FILE* StreamOf(HANDLE handle, int flags, const char* mode) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
     if (fd < 0) {
         CloseHandle(handle);
         return nullptr;
     }
-    FILE* file = _fdopen(fd, "w");
+    FILE* file = _fdopen(fd, mode);
     if (file == nullptr) {
         _close(fd);
     }
     return file;
+}
+
+// A C stream for writing text (CR LF line ends) on the handle.
+FILE* TextStreamOf(HANDLE handle) {
+    return StreamOf(handle, _O_WRONLY | _O_TEXT, "w");
 }
 
 // Opening a pipe or a device never waits here, but it is no file: a device (CON, NUL, COM1) or a
@@ -553,5 +561,45 @@ bool I2cAddressBusy(I2cBus, uint16_t) {
 }
 
 void CloseI2cBus(I2cBus) {}
+
+// ---- The per-part record in a database
+
+// From PostgreSQL's Windows installer (its bin folder), found as the bridge libraries are.
+const char* const libpqLibraryName = "libpq.dll";
+
+std::string ComputerName() {
+    wchar_t name[256];
+    DWORD length = 256;
+    if (GetComputerNameExW(ComputerNameDnsHostname, name, &length) == 0) {
+        return {};
+    }
+    return Utf8Of(name, static_cast<int>(length));
+}
+
+bool RandomBytes(void* buffer, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (size_t i = 0; i < size; i += sizeof(unsigned int)) {
+        unsigned int word = 0;
+        if (rand_s(&word) != 0) {
+            return false;
+        }
+        std::memcpy(bytes + i, &word, std::min(sizeof word, size - i));
+    }
+    return true;
+}
+
+FILE* OpenOwnRegularFile(const std::filesystem::path& path) {
+    // The link itself is opened, never what it points to, and then refused.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    if (!IsPlainDiskFile(handle, false)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return StreamOf(handle, _O_RDONLY | _O_BINARY, "rb");
+}
 
 } // namespace platform

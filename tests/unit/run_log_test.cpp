@@ -1,6 +1,6 @@
 // The per-run log: its CSV line from what a run recorded, and the files under it (one whole line per
 // append, a header only in a new file, a file that takes no line).
-#include "frontend/run_log.h"
+#include "records/run_log.h"
 
 #include "capture.h"
 #include "cfg_test_support.h"
@@ -121,12 +121,14 @@ TEST(RunLogTest, TheCommandLineKeepsEachArgumentRecognisable) {
               "t,korv47xx -CF \\x1B[2Ja.cfg,,,,,,,1,error");
 }
 
+// The part's serial is the last column, after those of a log started before it was recorded.
 TEST(RunLogTest, TheHeaderNamesTheColumnsOfEveryLine) {
-    const std::string header = runLogHeader;
+    const std::string header = runLogHeaderWithoutPart;
     const std::string line = RunLogLine("t", "c", "f", RunRecord{}, 1);
     EXPECT_EQ(std::count(header.begin(), header.end(), ','), std::count(line.begin(), line.end(), ','));
     EXPECT_EQ(header.substr(0, 9), "time_utc,");
     EXPECT_EQ(header.substr(header.size() - 8), ",outcome");
+    EXPECT_EQ(std::string(runLogHeader), header + ",part_serial");
 }
 
 TEST(RunLogTest, TheTimeIsUtcIso8601) {
@@ -217,7 +219,7 @@ TEST(AppendFileTest, ALineTheLogDoesNotTakeFailsTheRun) {
     log.file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     log.name = "log.csv";
     ASSERT_NE(log.file, platform::noAppendFile);
-    Captured c = Capture([&] { return FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 0); });
+    Captured c = Capture([&] { return FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 0, ""); });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(c.err, "Can't write the log file log.csv (KORV47XX_LOG): this run is not in it\n");
     EXPECT_EQ(log.file, platform::noAppendFile);
@@ -226,8 +228,8 @@ TEST(AppendFileTest, ALineTheLogDoesNotTakeFailsTheRun) {
 
 TEST(AppendFileTest, WithoutALogTheStatusIsTheRunsOwn) {
     RunLog log;
-    EXPECT_EQ(FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 1), 1);
-    EXPECT_EQ(FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 0), 0);
+    EXPECT_EQ(FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 1, ""), 1);
+    EXPECT_EQ(FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 0, ""), 0);
 }
 
 // ---- Saving without replacing

@@ -2,14 +2,20 @@
 // one CSV line to it.
 #pragma once
 
-#include "frontend/run_record.h"
 #include "platform/platform.h"
+#include "records/run_record.h"
 
 #include <string>
 
 inline constexpr const char* runLogVariable = "KORV47XX_LOG";
-// The first line of a new log: the names of the columns.
+inline constexpr const char* partVariable = "KORV47XX_PART";
+// The first line of a new log: the names of the columns. A log started before the part's serial was
+// recorded has the first line without its last column, and keeps it.
 extern const char* const runLogHeader;
+extern const char* const runLogHeaderWithoutPart;
+
+// The chip's model as the records name it: "TQ4702", "unknown".
+std::string ChipModelText(ChipModel model);
 
 // "ok" for status 0; otherwise the recorded reason, else "error".
 const char* OutcomeWord(const RunRecord& record, int status);
@@ -30,14 +36,15 @@ std::string RunLogLine(const std::string& timeUtc, const std::string& commandLin
 
 struct RunLog {
     platform::AppendFile file = platform::noAppendFile;
-    std::string name; // as the variable gives it; empty: no log
+    std::string name;       // as the variable gives it; empty: no log
+    bool partColumn = true; // false: the file's header has no part_serial column
 };
 
 // Opens the log KORV47XX_LOG names, if any, and writes the header line into a new one. 1 = ready or no
 // log; 0 = the log cannot be written (the red line is printed): the run must not go on.
 int OpenRunLog(RunLog& log);
 
-// Appends the run's line, then closes the log. Returns the run's exit status: `status`, or 1 when the
-// line could not be written (the red line is printed).
+// Appends the run's line (the part's serial last where the file has its column), then closes the log. Returns
+// the run's exit status: `status`, or 1 when the line could not be written (the red line is printed).
 int FinishRunLog(RunLog& log, const std::string& commandLine, const char* cfgFileName,
-                 const RunRecord& record, int status);
+                 const RunRecord& record, int status, const std::string& partSerial);

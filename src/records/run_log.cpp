@@ -1,4 +1,4 @@
-#include "frontend/run_log.h"
+#include "records/run_log.h"
 
 #include "cfg/cfg_file.h"
 #include "common/console.h"
@@ -8,8 +8,10 @@
 #include <iterator>
 #include <string_view>
 
+const char* const runLogHeaderWithoutPart = "time_utc,command_line,bridge_serial,chip_model,slave_address,"
+                                            "cfg_file,file_crc,chip_crc,exit_status,outcome";
 const char* const runLogHeader = "time_utc,command_line,bridge_serial,chip_model,slave_address,cfg_file,file_"
-                                 "crc,chip_crc,exit_status,outcome";
+                                 "crc,chip_crc,exit_status,outcome,part_serial";
 
 namespace {
 
@@ -19,14 +21,32 @@ std::string Hex(unsigned value, int digits) {
     return text;
 }
 
-std::string ModelText(ChipModel model) {
+// Whether the existing log's first line is the header of the columns before part_serial: a file
+// some spreadsheet or script reads as it is. Anything else (a new header, a file just created by
+// another run, not yet holding its header) takes the new column.
+bool StartedWithoutPart(const std::filesystem::path& path) {
+    FILE* file = platform::OpenRegularFile(path);
+    if (file == nullptr) {
+        return false;
+    }
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    std::string_view first(line);
+    while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) {
+        first.remove_suffix(1);
+    }
+    return read && first == runLogHeaderWithoutPart;
+}
+
+} // namespace
+
+std::string ChipModelText(ChipModel model) {
     if (model == ChipModel::Unknown) {
         return "unknown";
     }
     return CfgModelName(model);
 }
-
-} // namespace
 
 const char* OutcomeWord(const RunRecord& record, int status) {
     if (status == 0) {
@@ -93,7 +113,7 @@ std::string RunLogLine(const std::string& timeUtc, const std::string& commandLin
         timeUtc,
         commandLine,
         record.bridgeSerial,
-        chipFound ? ModelText(record.chipModel) : "",
+        chipFound ? ChipModelText(record.chipModel) : "",
         chipFound ? Hex(record.slaveAddress, 2) : "",
         cfgFileName != nullptr ? cfgFileName : "",
         record.fileCrcKnown ? Hex(record.fileCrc, 4) : "",
@@ -119,6 +139,7 @@ int OpenRunLog(RunLog& log) {
     bool created = false;
     log.file = platform::OpenAppendFile(path, created);
     if (log.file != platform::noAppendFile && (!created || platform::AppendLine(log.file, runLogHeader))) {
+        log.partColumn = created || !StartedWithoutPart(path);
         return 1;
     }
     console::RedErr("Can't write the log file %s (%s): nothing was done\n", console::Printable(name).c_str(),
@@ -129,11 +150,14 @@ int OpenRunLog(RunLog& log) {
 }
 
 int FinishRunLog(RunLog& log, const std::string& commandLine, const char* cfgFileName,
-                 const RunRecord& record, int status) {
+                 const RunRecord& record, int status, const std::string& partSerial) {
     if (log.file == platform::noAppendFile) {
         return status;
     }
-    const std::string line = RunLogLine(platform::UtcTimestamp(), commandLine, cfgFileName, record, status);
+    std::string line = RunLogLine(platform::UtcTimestamp(), commandLine, cfgFileName, record, status);
+    if (log.partColumn) {
+        line += ',' + CsvField(partSerial);
+    }
     const bool written = platform::AppendLine(log.file, line);
     platform::CloseAppendFile(log.file);
     log.file = platform::noAppendFile;

@@ -1,0 +1,37 @@
+// The PostgreSQL client library, loaded when a run logs to a database: the few calls the records use,
+// by our own declarations of them, resolved at run time as the bridge libraries are.
+#pragma once
+
+// libpq's own handles; only pointers to them are ever held.
+struct PgConn;
+struct PgResult;
+
+// ConnStatusType's CONNECTION_OK and ExecStatusType's PGRES_COMMAND_OK and PGRES_TUPLES_OK.
+inline constexpr int pqConnectionOk = 0;
+inline constexpr int pqCommandOk = 1;
+inline constexpr int pqTuplesOk = 2;
+
+struct Libpq {
+    PgConn* (*PQconnectdbParams)(const char* const* keywords, const char* const* values, int expandDbname);
+    int (*PQstatus)(const PgConn* connection);
+    char* (*PQerrorMessage)(const PgConn* connection);
+    char* (*PQhost)(const PgConn* connection);
+    void (*PQfinish)(PgConn* connection);
+    // The server's notices ("already exists, skipping") would otherwise go to standard error.
+    using NoticeProcessor = void (*)(void* argument, const char* message);
+    NoticeProcessor (*PQsetNoticeProcessor)(PgConn* connection, NoticeProcessor processor, void* argument);
+    // Parameters always as text (no types, lengths or formats given), results as text.
+    PgResult* (*PQexecParams)(PgConn* connection, const char* command, int count, const unsigned* types,
+                              const char* const* values, const int* lengths, const int* formats,
+                              int resultFormat);
+    int (*PQresultStatus)(const PgResult* result);
+    char* (*PQresultErrorMessage)(const PgResult* result);
+    int (*PQntuples)(const PgResult* result);
+    char* (*PQgetvalue)(const PgResult* result, int row, int column);
+    int (*PQgetisnull)(const PgResult* result, int row, int column);
+    void (*PQclear)(PgResult* result);
+};
+
+// Loads the library and finds every call. False when the library or a call is missing: one red line
+// naming it (the run then does nothing).
+bool LoadLibpq(Libpq& pq);

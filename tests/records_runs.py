@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""The per-part record in whole runs: PostgreSQL as KORV47XX_LOG, and the part's serial.
+
+Linux, on a PostgreSQL server the runner starts under the build folder (pg_server.py) and stops at
+the end, whatever happened:
+1. A row per command with the log line's fields, typed, plus the station, a run id and the part; the
+   table is created by the first run (owner on the Unix socket), then a station role with INSERT and
+   SELECT only writes its rows over TCP with its password.
+2. Eight runs side by side on eight boards, the table missing at the start: eight rows, each its own.
+3. The server stopped before a run: refused before the chip, one line.
+4. The server stopped during a realtime -CF: the run's own status, the row kept in the spool; the
+   server started again: the next run inserts both, and a kept row inserted again is there once.
+5. A wrong password, an unknown host, a role without INSERT: one line each, the chip untouched, no
+   password printed.
+6. A CFG file and a part named as an SQL injection: stored as they are, the table still there; rows
+   planted in the spool (a link, another user's file) never inserted.
+7. libpq lacking an entry point (a stand-in library found first), and missing (hidden in a mount
+   namespace where one can be made): one line, the chip untouched.
+Both platforms: a new CSV log takes the part's serial as its last column, a log started before keeps
+its header and gets lines that match it; and on Windows (wine has no libpq.dll) the missing library.
+
+Prints "N passed, N failed" at the end.
+"""
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import pg_server
+import programs
+
+TIMEOUT = 60
+CFG = "TQ4702.cfg"
+PASSWORD = "s3cret-station-pw"
+HOSTILE = "x'); DROP TABLE korv47xx_runs; --"
+COLUMNS = ("run_id, time_utc, station, command_line, bridge_serial, chip_model, slave_address, cfg_file, "
+           "file_crc, chip_crc, exit_status, outcome, part_serial")
+OLD_HEADER = "time_utc,command_line,bridge_serial,chip_model,slave_address,cfg_file,file_crc,chip_crc," \
+             "exit_status,outcome"
+
+
+class Runner:
+    def __init__(self, options):
+        self.options = options
+        self.tally = programs.Tally()
+        self.check = self.tally.check
+
+    # ---- a scene: a folder with its boards, the CFG file and a data folder of its own
+
+    def scene(self, boards=1, realtime=False):
+        folder = tempfile.mkdtemp(prefix="korv-records-", dir=self.options.work)
+        shutil.copyfile(os.path.join(self.options.source, "examples", CFG), os.path.join(folder, CFG))
+        for n in range(boards):
+            bridge = {"serial": "TQ%04dA" % (n + 1)}
+            if realtime:
+                bridge["realtime"] = 1
+            with open(os.path.join(folder, "board%d.ini" % n), "w", encoding="ascii") as f:
+                f.write(programs.board_text(programs.START_EEPROM, bridge=bridge))
+        return folder
+
+    def env(self, folder, log, part=None, board=0, more=None):
+        extra = {"KORV47XX_LOG": log, "KORV47XX_SIM_LOG": os.path.join(folder, "calls%d.log" % board)}
+        if part is not None:
+            extra["KORV47XX_PART"] = part
+        extra.update(more or {})
+        env = programs.run_env(self.options, programs.data_folder(self.options, folder),
+                               os.path.join(folder, "board%d.ini" % board), home=folder, more=extra)
+        for name in [n for n in env if n.startswith("PG")]:
+            del env[name]
+        return env
+
+    def start(self, folder, args, env, wrapper=()):
+        return subprocess.Popen(list(wrapper) + programs.command(self.options, "sim", args), cwd=folder, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    @staticmethod
+    def finish(process):
+        status, out, err = programs.finish(process, TIMEOUT)
+        return status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def run(self, folder, args, env, wrapper=()):
+        return self.finish(self.start(folder, args, env, wrapper))
+
+    @staticmethod
+    def transfers(folder, board=0):
+        return [c for c in programs.logged_calls(os.path.join(folder, "calls%d.log" % board))
+                if c.kind in ("write", "read")]
+
+    def refused_untouched(self, folder, result, expected, problems, board=0):
+        """A run refused before the chip: status 1, `expected` in its one red line, no I2C transaction,
+        no password printed."""
+        status, out, err = result
+        if status != 1:
+            problems.append("status %s, expected 1" % status)
+        lines = [line for line in err.split("\n") if line.strip()]
+        if len(lines) != 1 or expected not in lines[0]:
+            problems.append("expected one line with %r on standard error, got %r" % (expected, err))
+        if PASSWORD in out + err:
+            problems.append("the password was printed")
+        if self.transfers(folder, board):
+            problems.append("the refused run sent %d I2C transactions" % len(self.transfers(folder, board)))
+        eeprom = programs.board_eeprom(os.path.join(folder, "board%d.ini" % board))
+        if eeprom is not None and eeprom != programs.START_EEPROM:
+            problems.append("the chip was written")
+
+    @staticmethod
+    def rows(server, where="true"):
+        return [row.split("|") for row in server.sql("SELECT %s FROM korv47xx_runs WHERE %s ORDER BY part_serial"
+                                                     % (COLUMNS, where))]
+
+    # ---- Linux, on the server
+
+    def database_cases(self):
+        with pg_server.Server(os.path.join(self.options.work, "pg")) as server:
+            server.sql("CREATE ROLE station LOGIN PASSWORD '%s';"
+                       "CREATE ROLE reader LOGIN PASSWORD '%s';"
+                       "GRANT CONNECT ON DATABASE korv TO station, reader" % (PASSWORD, PASSWORD))
+            station = server.tcp_uri("station", PASSWORD)
+            self.row_per_command(server, station)
+            self.side_by_side(server)
+            self.hostile_names(server, station)
+            self.planted_rows(server, station)
+            self.refusals(server, station)
+            self.server_gone(server, station)
+
+    def row_per_command(self, server, station):
+        """Each command logged to the database and, the same run again, to a CSV file: the row holds the
+        line's fields, the numbers as integers."""
+        folder = self.scene()
+        try:
+            commands = (["-DF"], ["-CF", CFG], ["-CRC", CFG, "0x40", "0x74"], ["-VF", CFG], ["-RS", "0x40"])
+            problems = []
+            # The owner's first run creates the table; then the station role, which may only insert and read.
+            results = [self.run(folder, ["-DF"], self.env(folder, server.socket_uri(), "P-0"))]
+            server.sql("GRANT SELECT, INSERT ON korv47xx_runs TO station; GRANT SELECT ON korv47xx_runs TO reader")
+            for n, args in enumerate(commands):
+                results.append(self.run(folder, args, self.env(folder, station, "P-%d" % (n + 1))))
+                self.run(folder, args, self.env(folder, os.path.join(folder, "parts.csv"), "P-%d" % (n + 1)))
+            for status, out, err in results:
+                if status != 0 or "database" in err:
+                    problems.append("a run ended with %s: %r" % (status, err[-300:]))
+            rows = self.rows(server)
+            with open(os.path.join(folder, "parts.csv"), encoding="utf-8") as f:
+                lines = f.read().split("\n")
+            if lines[0] != OLD_HEADER + ",part_serial":
+                problems.append("the new CSV log's header is %r" % lines[0])
+            lines = [line for line in lines[1:] if line]
+            if len(rows) != len(commands) + 1 or len(lines) != len(commands):
+                problems.append("%d rows and %d lines for %d runs" % (len(rows), len(lines), len(commands) + 1))
+            else:
+                if rows[0][12] != "P-0" or rows[0][3].split()[1:] != ["-DF"]:
+                    problems.append("the owner's run: %r" % rows[0])
+                for row, line in zip(rows[1:], lines):
+                    fields = line.split(",")
+                    if len(fields) != 11:
+                        problems.append("CSV line %r" % line)
+                        continue
+                    number = lambda text: str(int(text, 16)) if text else ""
+                    expected = [fields[1], fields[2], fields[3], number(fields[4]), fields[5], number(fields[6]),
+                                number(fields[7]), fields[8], fields[9], fields[10]]
+                    if row[3:] != expected:
+                        problems.append("row %r, the CSV line %r" % (row[3:], line))
+                    if row[2] != socket.gethostname():
+                        problems.append("station %r, expected %r" % (row[2], socket.gethostname()))
+                    if not row[1].endswith("+00") or fields[0][:10] != row[1][:10]:
+                        problems.append("time %r against %r" % (row[1], fields[0]))
+                if len({row[0] for row in rows}) != len(rows):
+                    problems.append("run ids repeat: %r" % [row[0] for row in rows])
+            types = server.sql("SELECT column_name || ' ' || data_type FROM information_schema.columns "
+                               "WHERE table_name = 'korv47xx_runs' ORDER BY ordinal_position")
+            expected_types = ["run_id uuid", "time_utc timestamp with time zone", "station text", "command_line text",
+                              "bridge_serial text", "chip_model text", "slave_address integer", "cfg_file text",
+                              "file_crc integer", "chip_crc integer", "exit_status integer", "outcome text",
+                              "part_serial text"]
+            if types != expected_types:
+                problems.append("columns %r" % types)
+            self.check("a row per command, the log line's fields typed, over TCP as a role that may only insert",
+                       problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def side_by_side(self, server):
+        """Eight runs at once, each on its own board with its own part, on a database without the table."""
+        server.sql("DROP TABLE IF EXISTS korv47xx_runs")
+        folder = self.scene(boards=8)
+        try:
+            runs = [self.start(folder, ["-CF", CFG], self.env(folder, server.socket_uri(), "PART-%d" % n, board=n))
+                    for n in range(8)]
+            results = [self.finish(run) for run in runs]
+            problems = ["run %d ended with %s: %r" % (n, r[0], r[2][-300:]) for n, r in enumerate(results)
+                        if r[0] != 0 or "database" in r[2] or "NOTICE" in r[2]]
+            rows = self.rows(server)
+            pairs = sorted((row[12], row[4], row[10], row[11]) for row in rows)
+            expected = sorted(("PART-%d" % n, "TQ%04dA" % (n + 1), "0", "ok") for n in range(8))
+            if pairs != expected:
+                problems.append("rows (part, bridge, status, outcome): %r" % pairs)
+            self.check("eight runs side by side, the table missing: eight rows, each its own", problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        server.sql("GRANT SELECT, INSERT ON korv47xx_runs TO station; GRANT SELECT ON korv47xx_runs TO reader")
+
+    def hostile_names(self, server, station):
+        folder = self.scene()
+        try:
+            shutil.copyfile(os.path.join(folder, CFG), os.path.join(folder, HOSTILE))
+            status, out, err = self.run(folder, ["-CF", HOSTILE], self.env(folder, station, HOSTILE + "\n\x1b[2J"))
+            problems = [] if status == 0 and "database" not in err else ["the run ended with %s: %r" % (status, err)]
+            # In hexadecimal: the part's line end and escape as they were stored.
+            rows = server.sql("SELECT encode(convert_to(cfg_file || '|' || command_line || '|' || part_serial, 'UTF8'), "
+                              "'hex') FROM korv47xx_runs WHERE cfg_file = '%s'" % HOSTILE.replace("'", "''"))
+            rows = [bytes.fromhex(row).decode("utf-8").split("|") for row in rows]
+            if len(rows) != 1 or rows[0][0] != HOSTILE or rows[0][1].split(" ", 1)[1] != '-CF "%s"' % HOSTILE or \
+                    rows[0][2] != HOSTILE + "\n\x1b[2J":
+                problems.append("rows %r" % rows)
+            if server.sql("SELECT to_regclass('korv47xx_runs') IS NOT NULL") != ["t"]:
+                problems.append("the table is gone")
+            self.check("a CFG file and a part named as an SQL injection are stored as they are", problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def planted_rows(self, server, station):
+        """Rows planted in the spool by someone else: a link to a row, and a row another user owns (as root)
+        are never inserted, and left where they are."""
+        folder = self.scene()
+        try:
+            spool = os.path.join(programs.data_folder(self.options, folder), "korv47xx-spool")
+            os.makedirs(spool)
+            planted = {}
+            for n, name in enumerate(("link", "foreign")):
+                run_id = "00000000-0000-4000-8000-00000000000%d" % n
+                planted[name] = (run_id, os.path.join(spool, run_id + ".row"))
+                text = "run_id=%s\ntime_utc=2024-03-05T14:07:09Z\ncommand_line=planted\nexit_status=0\noutcome=ok\n" % run_id
+                target = os.path.join(folder, name + ".txt") if name == "link" else planted[name][1]
+                with open(target, "w", encoding="ascii") as f:
+                    f.write(text)
+            os.symlink(os.path.join(folder, "link.txt"), planted["link"][1])
+            if os.geteuid() == 0:
+                os.chown(planted["foreign"][1], 65534, 65534)
+            else:
+                del planted["foreign"]
+            status, out, err = self.run(folder, ["-DF"], self.env(folder, station, "P-planted"))
+            problems = [] if status == 0 else ["the run ended with %s: %r" % (status, err)]
+            for name, (run_id, path) in planted.items():
+                if server.sql("SELECT count(*) FROM korv47xx_runs WHERE run_id = '%s'" % run_id) != ["0"]:
+                    problems.append("the %s row was inserted" % name)
+                if not os.path.lexists(path) or "Can't read the kept record %s" % path not in err:
+                    problems.append("the %s row: left %s, standard error %r" % (name, os.path.lexists(path), err))
+            self.check("rows planted in the spool (a link, another user's file) are never inserted", problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def refusals(self, server, station):
+        cases = (("a wrong password", server.tcp_uri("station", PASSWORD + "x"),
+                  "password authentication failed for user \"station\""),
+                 ("an unknown host", "postgresql://station:%s@no-such-host.invalid/korv" % PASSWORD,
+                  "no-such-host.invalid"),
+                 ("a role without INSERT", server.tcp_uri("reader", PASSWORD),
+                  "Can't use the table korv47xx_runs in the database postgresql://reader:****@127.0.0.1:%d/korv"
+                  % server.port),
+                 # libpq quotes the token it cannot decode: the password.
+                 ("a password libpq cannot decode", "postgresql://station:%s%%zz@127.0.0.1:%d/korv"
+                  % (PASSWORD, server.port), "invalid percent-encoded token: \"****\""),
+                 ("the password as a parameter", "postgresql://station@127.0.0.1:%d/korv?password=%sx"
+                  % (server.port, PASSWORD), "password=****"))
+        for name, uri, expected in cases:
+            folder = self.scene()
+            try:
+                problems = []
+                self.refused_untouched(folder, self.run(folder, ["-CF", CFG], self.env(folder, uri, "P")),
+                                       expected, problems)
+                self.check("%s: one line, the chip untouched" % name, problems)
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+
+    def server_gone(self, server, station):
+        folder = self.scene(realtime=True)
+        try:
+            problems = []
+            server.stop()
+            self.refused_untouched(folder, self.run(folder, ["-CF", CFG], self.env(folder, station, "P-gone")),
+                                   "Can't reach the database postgresql://station:****@127.0.0.1:%d/korv"
+                                   % server.port, problems)
+            self.check("the server stopped before a run: refused before the chip, one line", problems)
+
+            server.start()
+            problems = []
+            run = self.start(folder, ["-CF", CFG], self.env(folder, station, "K-kept"))
+            calls = os.path.join(folder, "calls0.log")
+            deadline = time.time() + TIMEOUT
+            while run.poll() is None and time.time() < deadline and \
+                    not any(c.kind == "write" for c in programs.logged_calls(calls)):
+                time.sleep(0.005)
+            server.stop()
+            stopped_during = run.poll() is None
+            status, out, err = self.finish(run)
+            spool = os.path.join(programs.data_folder(self.options, folder), "korv47xx-spool")
+            kept = sorted(os.listdir(spool)) if os.path.isdir(spool) else []
+            if not stopped_during:
+                problems.append("the run ended before the server stopped")
+            if status != 0:
+                problems.append("status %s, expected the run's own 0: %r" % (status, err[-300:]))
+            said = [line for line in err.split("\n") if "database" in line]
+            if len(kept) != 1 or len(said) != 1 or "kept in %s" % os.path.join(spool, kept[0]) not in said[0]:
+                problems.append("kept %r, standard error %r" % (kept, err))
+            if PASSWORD in out + err:
+                problems.append("the password was printed")
+            if programs.board_eeprom(os.path.join(folder, "board0.ini"))[:0x35] != programs.DEFAULT_EEPROM[:0x35]:
+                problems.append("the chip does not hold the image")
+            self.check("the server stopped during a realtime -CF: the run's own status, the row kept", problems)
+            if not kept:
+                return
+
+            server.start()
+            problems = []
+            copy = os.path.join(folder, "kept.row")
+            shutil.copyfile(os.path.join(spool, kept[0]), copy)
+            status, out, err = self.run(folder, ["-DF"], self.env(folder, station, "K-next"))
+            parts = sorted(row[12] for row in self.rows(server, "part_serial LIKE 'K-%'"))
+            if status != 0 or "database" in err:
+                problems.append("the next run ended with %s: %r" % (status, err[-300:]))
+            if parts != ["K-kept", "K-next"] or os.listdir(spool):
+                problems.append("new rows' parts %r, spool %r" % (parts, os.listdir(spool)))
+            # A kept row inserted twice (two runs reading the spool at once) is there once.
+            shutil.copyfile(copy, os.path.join(spool, kept[0]))
+            status, out, err = self.run(folder, ["-DF"], self.env(folder, station, "K-again"))
+            parts = sorted(row[12] for row in self.rows(server, "part_serial LIKE 'K-%'"))
+            if status != 0 or parts != ["K-again", "K-kept", "K-next"] or os.listdir(spool):
+                problems.append("after a second insert: status %s, parts %r, spool %r"
+                                % (status, parts, os.listdir(spool)))
+            self.check("the server back: the next run inserts the kept row and its own, a row never twice",
+                       problems)
+        finally:
+            if not server.running:
+                server.start()
+            shutil.rmtree(folder, ignore_errors=True)
+
+    # ---- libpq missing
+
+    def libpq_lacking(self):
+        """A library under libpq's name without its entry points, found first on the library path."""
+        folder = self.scene()
+        try:
+            problems = []
+            env = self.env(folder, "postgresql://station@127.0.0.1/korv", "P",
+                           more={"LD_LIBRARY_PATH": self.options.libpq_stand_in})
+            self.refused_untouched(folder, self.run(folder, ["-CF", CFG], env),
+                                   "Can't find PQconnectdbParams in the database library libpq.so.5 (KORV47XX_LOG): "
+                                   "nothing was done", problems)
+            self.check("libpq without its entry points: one line, the chip untouched", problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def libpq_missing(self):
+        """Linux: libpq hidden in a mount namespace (root); Windows: wine has no libpq.dll."""
+        folder = self.scene()
+        try:
+            wrapper = ()
+            name = "libpq.dll" if self.options.windows else "libpq.so.5"
+            if not self.options.windows:
+                library = subprocess.run(["sh", "-c", "ldconfig -p | sed -n 's/.*libpq.so.5 (.*x86-64.*) => //p'"],
+                                         capture_output=True, text=True).stdout.split()
+                probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+                if not library or probe.returncode != 0:
+                    print("skip libpq missing on Linux: no mount namespace here")
+                    return
+                wrapper = ("unshare", "-m", "sh", "-c", 'mount --bind /dev/null "$0" && exec "$@"', library[0])
+            problems = []
+            self.refused_untouched(folder, self.run(folder, ["-CF", CFG], self.env(folder, "postgres://db1/korv", "P"),
+                                                    wrapper),
+                                   "Can't load the database library %s (KORV47XX_LOG): " % name, problems)
+            self.check("libpq missing: one line, the chip untouched", problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    # ---- the CSV log, both platforms
+
+    def csv_part_column(self):
+        folder = self.scene()
+        try:
+            problems = []
+            new, old = os.path.join(folder, "new.csv"), os.path.join(folder, "old.csv")
+            with open(old, "w", encoding="ascii", newline="") as f:
+                f.write(OLD_HEADER + ("\r\n" if self.options.windows else "\n"))
+            for log in (new, old):
+                for part in ("0042-1187", "=cmd|' /C calc'!A0,\"x\""):
+                    status, out, err = self.run(folder, ["-DF"], self.env(folder, log, part))
+                    if status != 0:
+                        problems.append("a run ended with %s: %r" % (status, err[-300:]))
+            new_lines = programs.read_text(new).split("\n")
+            if new_lines[0] != OLD_HEADER + ",part_serial" or len(new_lines) != 4 or \
+                    not new_lines[1].endswith(",0,ok,0042-1187") or \
+                    not new_lines[2].endswith(",0,ok,\"'=cmd|' /C calc'!A0,\"\"x\"\"\""):
+                problems.append("the new log: %r" % new_lines)
+            old_lines = programs.read_text(old).split("\n")
+            if old_lines[0] != OLD_HEADER or len(old_lines) != 4 or \
+                    any(not line.endswith(",0,ok") for line in old_lines[1:3]):
+                problems.append("the log started before: %r" % old_lines)
+            self.check("a new CSV log ends with the part's serial, defused; one started before keeps its columns",
+                       problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    programs.add_options(parser)
+    parser.add_argument("--work", required=True, help="a folder under the build folder for the scenes and the server")
+    parser.add_argument("--libpq-stand-in", help="a folder with a libpq.so.5 that lacks the entry points (Linux)")
+    options = programs.parse_options(parser)
+    os.makedirs(options.work, exist_ok=True)
+    options.work = os.path.abspath(options.work)
+    os.chmod(options.work, 0o755)
+    runner = Runner(options)
+    runner.csv_part_column()
+    runner.libpq_missing()
+    if not options.windows:
+        runner.libpq_lacking()
+        runner.database_cases()
+    return runner.tally.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

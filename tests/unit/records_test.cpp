@@ -1,0 +1,160 @@
+// The per-part record's pure parts: the URI as messages show it, a run's row in the table, and the
+// text a row is kept in while the database is away.
+#include "records/database.h"
+#include "records/run_row.h"
+
+#include "param_name.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+struct MaskCase {
+    const char* name;
+    const char* uri;
+    const char* shown;
+};
+
+class MaskedUriTest : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskedUriTest, NoPasswordIsShown) {
+    EXPECT_EQ(MaskedUri(GetParam().uri), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MaskedUriTest,
+    testing::Values(
+        MaskCase{"UserAndPassword", "postgresql://line3:s3cret@db1:5432/parts?sslmode=require",
+                 "postgresql://line3:****@db1:5432/parts?sslmode=require"},
+        MaskCase{"ShortPrefix", "postgres://u:p@db1/parts", "postgres://u:****@db1/parts"},
+        MaskCase{"PasswordParameter", "postgresql://db1/parts?user=u&password=s3cret&sslmode=require",
+                 "postgresql://db1/parts?user=u&password=****&sslmode=require"},
+        MaskCase{"EncodedParameterName", "postgresql://db1/parts?pass%77ord=s3cret",
+                 "postgresql://db1/parts?pass%77ord=****"},
+        MaskCase{"Both", "postgresql://u:a@db1/p?password=b", "postgresql://u:****@db1/p?password=****"},
+        MaskCase{"PasswordWithColonAndPercent", "postgresql://u:a:b%40c@db1/p", "postgresql://u:****@db1/p"},
+        MaskCase{"UserOnly", "postgresql://u@db1/p", "postgresql://u@db1/p"},
+        // An "@" after the host is no user part; a parameter merely ending in "password" is another.
+        MaskCase{"AtInAParameter", "postgresql://db1/p?application_name=a@b",
+                 "postgresql://db1/p?application_name=a@b"},
+        MaskCase{"OtherParameter", "postgresql://db1/p?passwordx=1", "postgresql://db1/p?passwordx=1"},
+        MaskCase{"SeveralHosts", "postgresql://u:pw@db1:5432,db2:5433/p",
+                 "postgresql://u:****@db1:5432,db2:5433/p"}),
+    ParamName());
+
+TEST(OneLineTest, TheServersMessageIsOneEscapedLineWithoutThePassword) {
+    const std::string uri = "postgresql://u:hunter22@db1/p?password=other%2Dpw";
+    EXPECT_EQ(OneLine("connection to server failed: FATAL:  no\n\tIs the server running?\n", uri),
+              "connection to server failed: FATAL: no Is the server running?");
+    EXPECT_EQ(OneLine("bad value \"hunter22\" and \"other-pw\" and \"other%2Dpw\"", uri),
+              "bad value \"****\" and \"****\" and \"****\"");
+    EXPECT_EQ(OneLine("name \"x\x1b[2Jy\"\n", uri), "name \"x\\x1B[2Jy\"");
+    // A short password only where libpq quotes it as a token, never inside other words.
+    EXPECT_EQ(OneLine("invalid percent-encoded token: \"a%zz\" for a", "postgresql://u:a%zz@db1/p"),
+              "invalid percent-encoded token: \"****\" for a");
+}
+
+RunIdentity Identity() {
+    return {"0b5f8c2e-8a1d-4c6e-9f00-1234567890ab", "STATION-7", "0042-1187"};
+}
+
+TEST(RunRowTest, TheColumnsTakeTheRecordTyped) {
+    RunRecord record;
+    record.bridgeSerial = "TQ0001A";
+    record.chipModel = ChipModel::TQ4702;
+    record.slaveAddress = 0x1B;
+    record.fileCrcKnown = true;
+    record.fileCrc = 0x5082;
+    record.chipCrcKnown = true;
+    record.chipCrc = 0x5083;
+    record.outcome = RunOutcome::Mismatch;
+    const RunRow row =
+        MakeRunRow(Identity(), "2024-03-05T14:07:09Z", "korv47xx -CRC a.cfg", "a.cfg", record, 1);
+    const RunRow expected = {"0b5f8c2e-8a1d-4c6e-9f00-1234567890ab",
+                             "2024-03-05T14:07:09Z",
+                             "STATION-7",
+                             "korv47xx -CRC a.cfg",
+                             "TQ0001A",
+                             "TQ4702",
+                             "27",
+                             "a.cfg",
+                             "20610",
+                             "20611",
+                             "1",
+                             "mismatch",
+                             "0042-1187"};
+    EXPECT_EQ(row, expected);
+}
+
+// What a run did not learn is NULL, not an empty text or a zero: a query counts it as unknown.
+TEST(RunRowTest, WhatIsUnknownIsNull) {
+    RunRecord record;
+    record.outcome = RunOutcome::NoBridge;
+    const RunRow row = MakeRunRow({"id", "", ""}, "t", "korv47xx -DF", nullptr, record, 1);
+    for (const char* column : {"station", "bridge_serial", "chip_model", "slave_address", "cfg_file",
+                               "file_crc", "chip_crc", "part_serial"}) {
+        for (size_t i = 0; i < runColumnCount; ++i) {
+            if (std::string(runColumns[i]) == column) {
+                EXPECT_FALSE(row[i].has_value()) << column;
+            }
+        }
+    }
+    EXPECT_EQ(row[10], "1");
+    EXPECT_EQ(row[11], "no-bridge");
+}
+
+// The server takes UTF-8 only: a name in another encoding is kept readable, not the cause of a lost row.
+TEST(RunRowTest, TextsAreValidUtf8) {
+    const RunRow row =
+        MakeRunRow({"id", "st", "p\xe9"}, "t", "korv47xx -CF caf\xe9.cfg", "caf\xe9.cfg", RunRecord{}, 1);
+    EXPECT_EQ(row[3], "korv47xx -CF caf\\xE9.cfg");
+    EXPECT_EQ(row[7], "caf\\xE9.cfg");
+    EXPECT_EQ(row[12], "p\\xE9");
+    const RunRow kept = MakeRunRow({"id", "st", "\xc3\xa9"}, "t", "c", "\xe2\x82\xac.cfg", RunRecord{}, 1);
+    EXPECT_EQ(kept[7], "\xe2\x82\xac.cfg");
+    EXPECT_EQ(kept[12], "\xc3\xa9");
+}
+
+TEST(RunRowTest, EachRunIdIsANewVersion4Uuid) {
+    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const std::string first = NewRunId();
+    const std::string second = NewRunId();
+    EXPECT_TRUE(std::regex_match(first, uuid)) << first;
+    EXPECT_TRUE(std::regex_match(second, uuid)) << second;
+    EXPECT_NE(first, second);
+}
+
+TEST(RowTextTest, AKeptRowComesBackAsItWas) {
+    RunRecord record;
+    record.chipModel = ChipModel::TQ4702;
+    record.slaveAddress = 0x1B;
+    const char* hostile = "x'); DROP TABLE korv47xx_runs; --\\n\n\r=a\\";
+    const RunRow row =
+        MakeRunRow({"id-1", "st", hostile}, "t", "korv47xx -CF \"a\nb.cfg\"", hostile, record, 0);
+    RunRow back;
+    ASSERT_TRUE(ParseRowText(RowText(row), back)) << RowText(row);
+    EXPECT_EQ(back, row);
+    // Kept on Windows: CR LF line ends.
+    std::string crlf;
+    for (char c : RowText(row)) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    ASSERT_TRUE(ParseRowText(crlf, back));
+    EXPECT_EQ(back, row);
+}
+
+TEST(RowTextTest, WhatIsNoRowIsRefused) {
+    RunRow row;
+    for (const char* text :
+         {"", "time_utc=t\n", "run_id=\n", "run_id=a\nnope=1\n", "run_id=a\nno equals\n",
+          "run_id=a\nrun_id=b\n", "run_id=a\ncfg_file=bad\\x\n", "run_id=a\ncfg_file=end\\"}) {
+        EXPECT_FALSE(ParseRowText(text, row)) << text;
+    }
+    EXPECT_TRUE(ParseRowText("run_id=a\ncfg_file=\n", row));
+    EXPECT_EQ(row[7], "");
+}
+
+} // namespace
