@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
             board.callLog = callLog;
         }
     }
-    int status = KorvProcessMain(argc, argv, bridge);
+    int status = KorvProcessMain(argc, argv, bridge, ReadRunSettings());
     if (callLog != nullptr) {
         for (sim::Board& board : boards) {
             board.callLog = nullptr;

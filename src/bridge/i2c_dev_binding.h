@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-// The variable that chooses an i2c-dev adapter: its node or its name.
-inline constexpr const char* i2cAdapterVariable = "KORV47XX_I2C";
-
 // The node `choice` names: a path as it is, else the one adapter of that name. False, with the line to
 // print in `refusal`, when no adapter or several carry the name.
 bool ResolveI2cAdapter(const std::string& choice, const std::vector<platform::I2cAdapter>& adapters,

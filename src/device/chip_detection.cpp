@@ -24,9 +24,9 @@ constexpr ModelByte modelBytes[] = {
 };
 constexpr const char* unknownFoundLine = "KORV47xx Configuration Tool State: Unknown TQ47xx device found ";
 
-// The byte is shared by both reads: a failed model read leaves the signature in it. 1 = found (the
-// address kept in open.chip), 0 = none answered, transactionInterrupted.
-int DiscoverSlaveAddress(OpenChip& open, uint8_t& receiveByte) {
+// The byte is shared by both reads: a failed model read leaves the signature in it. Done = found (the
+// address kept in open.chip), Failed = none answered, Interrupted.
+Result DiscoverSlaveAddress(OpenChip& open, uint8_t& receiveByte) {
     receiveByte = 0;
     const uint8_t before = open.chip.slaveAddress;
     for (unsigned candidate = 0x00; candidate <= 0x7F; ++candidate) {
@@ -34,24 +34,23 @@ int DiscoverSlaveAddress(OpenChip& open, uint8_t& receiveByte) {
             continue;
         }
         open.chip.slaveAddress = static_cast<uint8_t>(candidate);
-        const int read = ReadRegisters(open, &receiveByte, signatureRegister, 1, 0);
-        if (read == transactionInterrupted) {
+        if (ReadRegisters(open, &receiveByte, signatureRegister, 1, Echo::Off) == Result::Interrupted) {
             open.chip.slaveAddress = before;
-            return transactionInterrupted;
+            return Result::Interrupted;
         }
         if ((receiveByte & 0xFE) == 0xB4) {
-            return 1;
+            return Result::Done;
         }
     }
     open.chip.slaveAddress = before;
-    return 0;
+    return Result::Failed;
 }
 
 // Null when interrupted before the model read.
 const char* IdentifyModel(OpenChip& open, uint8_t& receiveByte) {
     open.link.bridge->FT4222_I2CMaster_Reset(open.link.bridgeHandle);
     open.link.bridge->FT4222_I2CMaster_Reset(open.link.bridgeHandle);
-    if (ReadRegisters(open, &receiveByte, modelRegister, 1, 0) == transactionInterrupted) {
+    if (ReadRegisters(open, &receiveByte, modelRegister, 1, Echo::Off) == Result::Interrupted) {
         return nullptr;
     }
     for (const ModelByte& m : modelBytes) {
@@ -66,22 +65,22 @@ const char* IdentifyModel(OpenChip& open, uint8_t& receiveByte) {
 
 } // namespace
 
-int DetectChip(OpenChip& open) {
+Result DetectChip(OpenChip& open) {
     uint8_t receiveByte = 0;
-    const int discovered = DiscoverSlaveAddress(open, receiveByte);
-    if (discovered == transactionInterrupted) {
-        return transactionInterrupted;
+    const Result discovered = DiscoverSlaveAddress(open, receiveByte);
+    if (discovered == Result::Interrupted) {
+        return discovered;
     }
-    if (discovered == 0) {
+    if (discovered == Result::Failed) {
         console::Red("KORV47xx Configuration Tool State: Couldn't discover TQ4700 device slave address\n");
-        return 0;
+        return discovered;
     }
     const char* foundLine = IdentifyModel(open, receiveByte);
     if (foundLine == nullptr) {
-        return transactionInterrupted;
+        return Result::Interrupted;
     }
     std::printf("%s", foundLine);
     std::printf("at I2C slave address %#x ", open.chip.slaveAddress);
     std::printf("\n");
-    return 1;
+    return Result::Done;
 }

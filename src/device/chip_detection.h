@@ -2,8 +2,9 @@
 #pragma once
 
 #include "device/open_chip.h"
+#include "device/result.h"
 
-// Probes the addresses 0x00 to 0x7F for the family's signature, then reads the model. 1 = chip found
-// and identified (its line printed), 0 = none answered (the red line printed), transactionInterrupted
+// Probes the addresses 0x00 to 0x7F for the family's signature, then reads the model. Done = chip
+// found and identified (its line printed), Failed = none answered (the red line printed), Interrupted
 // (nothing printed). Sets open.chip when found.
-int DetectChip(OpenChip& open);
+Result DetectChip(OpenChip& open);

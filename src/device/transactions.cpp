@@ -45,7 +45,7 @@ FtStatus I2cRead(const OpenChip& open, uint8_t* bytes, uint16_t size) {
     return Checked(status, sizeTransferred, size);
 }
 
-void Echo(const char* label, uint8_t value, unsigned address) {
+void EchoLine(const char* label, uint8_t value, unsigned address) {
     std::printf("%s", label);
     std::printf("0x%02x ", value);
     std::printf("| Address %#x ", address);
@@ -54,21 +54,21 @@ void Echo(const char* label, uint8_t value, unsigned address) {
 
 } // namespace
 
-int ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count, uint8_t echo) {
+Result ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count, Echo echo) {
     FILE* dumpFile = CreateDumpFile();
-    if (echo != 0) {
+    if (echo == Echo::On) {
         WriteDumpHeader(dumpFile);
     }
     uint8_t address = start;
     for (unsigned i = 0; i < count; ++i, ++address) {
         if (platform::InterruptRequested()) {
             CloseDumpFile(dumpFile);
-            return transactionInterrupted;
+            return Result::Interrupted;
         }
         if (I2cWrite(open, &address, 1) != 0) {
             console::Red("KORV47xx Configuration Tool write error\n");
             CloseDumpFile(dumpFile);
-            return 0;
+            return Result::Failed;
         }
         open.link.bridge->Pause(readPauseMs);
         // Read into our own byte: a failed read must leave buffer[i] as the caller had it.
@@ -76,45 +76,37 @@ int ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t 
         if (I2cRead(open, &value, 1) != 0) {
             console::Red("KORV47xx Configuration Tool read error\n");
             CloseDumpFile(dumpFile);
-            return 0;
+            return Result::Failed;
         }
         buffer[i] = value;
-        if (echo != 0) {
-            Echo("READ: ", value, start + i);
+        if (echo == Echo::On) {
+            EchoLine("READ: ", value, start + i);
             WriteDumpLine(dumpFile, start + i, value);
         }
     }
     CloseDumpFile(dumpFile);
-    return 1;
+    return Result::Done;
 }
 
-int WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, int domain) {
-    uint8_t key = 0;
-    if (domain == 0) {
-        key = eepromDomainKey;
-    } else if (domain == 1) {
-        key = registerDomainKey;
-    } else {
-        console::Red("Domain access error\n");
-        return 0;
-    }
+Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, Domain domain) {
+    const uint8_t key = domain == Domain::Eeprom ? eepromDomainKey : registerDomainKey;
     uint8_t address = start;
     for (unsigned i = 0; i < count; ++i, ++address) {
         uint8_t transaction[4] = {keyRegister, key, address, data[i]};
         if (I2cWrite(open, transaction, sizeof transaction) != 0) {
             console::Red("I2C write error\n");
-            return 0;
+            return Result::Failed;
         }
-        Echo("WRITE: ", data[i], start + i);
+        EchoLine("WRITE: ", data[i], start + i);
         open.link.bridge->Pause(keyedWritePauseMs);
     }
-    return 1;
+    return Result::Done;
 }
 
-int WriteKeyedBlock(const OpenChip& open, const uint8_t* data, uint8_t length) {
+Result WriteKeyedBlock(const OpenChip& open, const uint8_t* data, uint8_t length) {
     if (length >= blockLimit) {
         console::Red("Exceed the number of bytes allowed\n");
-        return 0;
+        return Result::Failed;
     }
     uint8_t transaction[blockLimit + 2] = {keyRegister, registerDomainKey};
     if (length > 0) {
@@ -122,15 +114,15 @@ int WriteKeyedBlock(const OpenChip& open, const uint8_t* data, uint8_t length) {
     }
     if (I2cWrite(open, transaction, static_cast<uint16_t>(length + 2)) != 0) {
         console::Red("I2C write error\n");
-        return 0;
+        return Result::Failed;
     }
-    return 1;
+    return Result::Done;
 }
 
-int WriteRaw(const OpenChip& open, const uint8_t* data, uint8_t length) {
+Result WriteRaw(const OpenChip& open, const uint8_t* data, uint8_t length) {
     if (length >= blockLimit) {
         console::Red("Exceed the number of bytes allowed\n");
-        return 0;
+        return Result::Failed;
     }
     uint8_t transaction[blockLimit] = {};
     if (length > 0) {
@@ -138,27 +130,27 @@ int WriteRaw(const OpenChip& open, const uint8_t* data, uint8_t length) {
     }
     if (I2cWrite(open, transaction, length) != 0) {
         console::Red("I2C write error\n");
-        return 0;
+        return Result::Failed;
     }
-    return 1;
+    return Result::Done;
 }
 
-int RunHardwareCrc(const OpenChip& open, uint8_t first, uint8_t last, uint16_t& crc) {
+Result RunHardwareCrc(const OpenChip& open, uint8_t first, uint8_t last, uint16_t& crc) {
     crc = 0;
     if (platform::InterruptRequested()) {
-        return transactionInterrupted;
+        return Result::Interrupted;
     }
     uint8_t command[4] = {crcFirstRegister, first, crcLastRegister, static_cast<uint8_t>(last | crcStartBit)};
     if (I2cWrite(open, command, sizeof command) != 0) {
         console::Red("CRC operation error\n");
-        return 0;
+        return Result::Failed;
     }
     open.link.bridge->Pause(crcPauseMs);
     uint8_t result[2] = {0, 0};
-    const int read = ReadRegisters(open, result, crcResultRegister, 2, 0);
-    if (read != 1) {
+    const Result read = ReadRegisters(open, result, crcResultRegister, 2, Echo::Off);
+    if (read != Result::Done) {
         return read;
     }
     crc = static_cast<uint16_t>(result[0] << 8 | result[1]);
-    return 1;
+    return Result::Done;
 }

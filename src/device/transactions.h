@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device/open_chip.h"
+#include "device/result.h"
 
 #include <cstdint>
 
@@ -9,23 +10,23 @@ constexpr uint8_t keyRegister = 0x1B;
 constexpr uint8_t eepromDomainKey = 0xC6;   // domain 0
 constexpr uint8_t registerDomainKey = 0x93; // domain 1
 
-// What a transaction call returns when an interruption was noted (platform::InterruptRequested): it
-// stopped before its next transaction, printed nothing, and the caller reports the interruption.
-// The writes never stop part-way: a caller looks for an interruption before and after each of them.
-constexpr int transactionInterrupted = 2;
+// Whether a read shows each byte and writes it to the dump file.
+enum class Echo { Off, On };
+// Which key a keyed write sends.
+enum class Domain { Eeprom, Register };
 
-// Reads count bytes from start on into buffer, one address write and one read each; echo 1 prints
-// each byte and writes it to the dump file, which every call recreates. 1 = read, 0 = failed,
-// transactionInterrupted before any address write (the dump file then keeps the lines so far).
-int ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count, uint8_t echo);
-// Each writes through the open link to the chip; 1 = every transaction acknowledged, 0 = failed
-// (the failure is printed). Keyed writes: one (key, address, value) transaction per byte, domain 0
-// the EEPROM key, 1 the register key.
-int WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, int domain);
+// Reads count bytes from start on into buffer, one address write and one read each; Echo::On prints
+// each byte and writes it to the dump file, which every call recreates. Failed is printed;
+// Interrupted comes before an address write (the dump file then keeps the lines so far). The writes
+// never stop part-way: a caller looks for an interruption before and after each of them.
+Result ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count, Echo echo);
+// Each writes through the open link to the chip; Done = every transaction acknowledged, Failed is
+// printed. Keyed writes: one (key, address, value) transaction per byte.
+Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, Domain domain);
 // The register key and the bytes, in one transaction.
-int WriteKeyedBlock(const OpenChip& open, const uint8_t* data, uint8_t length);
+Result WriteKeyedBlock(const OpenChip& open, const uint8_t* data, uint8_t length);
 // The bytes as they are, in one transaction.
-int WriteRaw(const OpenChip& open, const uint8_t* data, uint8_t length);
-// The chip's CRC machine over first .. last. 1 = computed, into crc; 0 = failed (printed), crc 0;
-// transactionInterrupted before its start or its result read, crc 0.
-int RunHardwareCrc(const OpenChip& open, uint8_t first, uint8_t last, uint16_t& crc);
+Result WriteRaw(const OpenChip& open, const uint8_t* data, uint8_t length);
+// The chip's CRC machine over first .. last, into crc; crc 0 unless Done. Failed is printed;
+// Interrupted comes before its start or its result read.
+Result RunHardwareCrc(const OpenChip& open, uint8_t first, uint8_t last, uint16_t& crc);

@@ -6,6 +6,7 @@
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
 #include "frontend/command_line.h"
+#include "frontend/handlers.h"
 #include "frontend/software_crc.h"
 #include "platform/platform.h"
 
@@ -44,9 +45,9 @@ int ReportDifferences(const CfgFile& cfg, const uint8_t* chipValues) {
     return differing;
 }
 
-// Past the opening: the model, the bytes and the CRC of the file's range. 1 = all three agree, 0 = not,
-// transactionInterrupted = stopped before the next transaction.
-int VerifyOpened(const CfgFile& cfg, const OpenChip& open, RunRecord& record) {
+// Past the opening: the model, the bytes and the CRC of the file's range. Done = all three agree,
+// Failed = not, Interrupted = stopped before the next transaction.
+Result VerifyOpened(const CfgFile& cfg, const OpenChip& open, RunRecord& record) {
     const bool modelsAgree = FileMatchesChip(cfg, open.chip);
     if (!modelsAgree) {
         console::Red("Model mismatch: CFG file %s, device %s\n",
@@ -57,32 +58,33 @@ int VerifyOpened(const CfgFile& cfg, const OpenChip& open, RunRecord& record) {
     uint8_t chipValues[cfgMaxRegisterLines] = {};
     std::printf("\n");
     // No echo: the differing bytes are the lines that matter.
-    const int read = ReadRegisters(open, chipValues, 0x40, static_cast<uint8_t>(cfg.cfgPairCount), 0);
-    if (read == transactionInterrupted) {
+    const Result read =
+        ReadRegisters(open, chipValues, 0x40, static_cast<uint8_t>(cfg.cfgPairCount), Echo::Off);
+    if (read == Result::Interrupted) {
         return read;
     }
-    if (read == 0) {
+    if (read == Result::Failed) {
         console::Red("Verify full operation error\n");
         record.outcome = RunOutcome::Error;
-        return 0;
+        return read;
     }
     const int differing = ReportDifferences(cfg, chipValues);
     uint16_t hardwareCrc = 0;
-    const int computed = RunHardwareCrc(open, 0x40, last, hardwareCrc);
-    if (computed == transactionInterrupted) {
+    const Result computed = RunHardwareCrc(open, 0x40, last, hardwareCrc);
+    if (computed == Result::Interrupted) {
         return computed;
     }
-    const int crcMatched = ReportCrcComparison(crcLines, SoftwareCrcOfRange(cfg, 0x40, last), hardwareCrc,
-                                               computed != 0, record);
-    if (modelsAgree && differing == 0 && crcMatched != 0) {
+    const bool crcMatched = ReportCrcComparison(crcLines, SoftwareCrcOfRange(cfg, 0x40, last), hardwareCrc,
+                                                computed == Result::Done, record);
+    if (modelsAgree && differing == 0 && crcMatched) {
         std::printf("Verify full operation completed: the device holds the CFG file\n");
-        return 1;
+        return Result::Done;
     }
     console::Red("Verify full operation failed: the device does not hold the CFG file\n");
     if (record.outcome == RunOutcome::Unset) {
         record.outcome = RunOutcome::Mismatch;
     }
-    return 0;
+    return Result::Failed;
 }
 
 constexpr uint8_t saveFirst = 0x40;
@@ -94,29 +96,30 @@ void RefuseExisting(const char* name, RunRecord& record) {
     record.outcome = RunOutcome::Refused;
 }
 
-// Past the opening: reads the bytes and has the chip's CRC machine confirm them. 1 = confirmed, 0 = not,
-// transactionInterrupted = stopped before the next transaction.
-int ReadConfirmed(const OpenChip& open, uint8_t* values, RunRecord& record) {
-    const int read = ReadRegisters(open, values, saveFirst, saveCount, 0);
-    if (read == transactionInterrupted) {
+// Past the opening: reads the bytes and has the chip's CRC machine confirm them. Done = confirmed,
+// Failed = not, Interrupted = stopped before the next transaction.
+Result ReadConfirmed(const OpenChip& open, uint8_t* values, RunRecord& record) {
+    const Result read = ReadRegisters(open, values, saveFirst, saveCount, Echo::Off);
+    if (read == Result::Interrupted) {
         return read;
     }
-    if (read == 0) {
+    if (read == Result::Failed) {
         console::Red("Save full operation error\n");
         record.outcome = RunOutcome::Error;
-        return 0;
+        return read;
     }
     // A byte misread on the bus must not end up in the file.
     uint16_t hardwareCrc = 0;
-    const int computed = RunHardwareCrc(open, saveFirst, saveLast, hardwareCrc);
-    if (computed == transactionInterrupted) {
+    const Result computed = RunHardwareCrc(open, saveFirst, saveLast, hardwareCrc);
+    if (computed == Result::Interrupted) {
         return computed;
     }
-    if (ReportCrcComparison(crcLines, Crc16(values, saveCount), hardwareCrc, computed != 0, record) == 0) {
+    if (!ReportCrcComparison(crcLines, Crc16(values, saveCount), hardwareCrc, computed == Result::Done,
+                             record)) {
         console::Red("Save full operation error\n");
-        return 0;
+        return Result::Failed;
     }
-    return 1;
+    return Result::Done;
 }
 
 // Writes the text into the temporary file, then gives it the target's name unless that exists.
@@ -157,16 +160,17 @@ int HandleVerifyFull(const CommandLine& command, BridgeLibrary& bridge, RunRecor
         return 1;
     }
     OpenChip open;
-    const int opened = AnnounceAndOpen(bridge, open, record, "- Verify full operation requested:\n");
-    if (opened != 1) {
+    const Result opened =
+        AnnounceAndOpen(command, bridge, open, record, "- Verify full operation requested:\n");
+    if (opened != Result::Done) {
         return StatusAfterOpening(opened, open);
     }
-    const int verified = VerifyOpened(cfg, open, record);
-    if (verified == transactionInterrupted) {
-        return StopInterrupted(open, false);
+    const Result verified = VerifyOpened(cfg, open, record);
+    if (verified == Result::Interrupted) {
+        return StopInterrupted(open, Written::Nothing);
     }
     CloseCommunication(open.link);
-    return verified != 0 ? 0 : 1;
+    return verified == Result::Done ? 0 : 1;
 }
 
 int HandleSaveFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
@@ -190,16 +194,17 @@ int HandleSaveFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord&
     }
     OpenChip open;
     uint8_t values[saveCount] = {};
-    const int opened = AnnounceAndOpen(bridge, open, record, "- Save full operation requested:\n");
-    const int confirmed = opened == 1 ? ReadConfirmed(open, values, record) : 0;
-    if (confirmed != 1) {
+    const Result opened =
+        AnnounceAndOpen(command, bridge, open, record, "- Save full operation requested:\n");
+    const Result confirmed = opened == Result::Done ? ReadConfirmed(open, values, record) : opened;
+    if (confirmed != Result::Done) {
         std::fclose(file);
         std::filesystem::remove(temporary, error);
-        if (opened != 1) {
+        if (opened != Result::Done) {
             return StatusAfterOpening(opened, open);
         }
-        if (confirmed == transactionInterrupted) {
-            return StopInterrupted(open, false);
+        if (confirmed == Result::Interrupted) {
+            return StopInterrupted(open, Written::Nothing);
         }
         CloseCommunication(open.link);
         return 1;

@@ -5,7 +5,6 @@
 #include "platform/platform.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 void Announce(const char* header, const char* headerEnd) {
     std::printf("\n");
@@ -22,49 +21,50 @@ void RecordBridge(const BridgeLink& link, RunRecord& record) {
     }
 }
 
-int OpenCommunication(BridgeLibrary& bridge, const BridgeOpening& opening, OpenChip& open,
-                      RunRecord& record) {
+Result OpenCommunication(BridgeLibrary& bridge, const BridgeOpening& opening, OpenChip& open,
+                         RunRecord& record) {
     open.link.bridge = &bridge;
-    BridgeOpening chosen = opening;
-    const char* choice = std::getenv(bridgeChoiceVariable);
-    chosen.choice = choice != nullptr ? choice : "";
-    const int opened = OpenBridge(open.link, chosen);
+    const int opened = OpenBridge(open.link, opening);
     RecordBridge(open.link, record);
     if (opened == 0) {
         if (open.link.chosen >= 0) {
             record.outcome = RunOutcome::Error; // listed, but it could not be opened or set up
         }
-        return 0;
+        return Result::Failed;
     }
     if (!opening.findChip) {
-        return 1;
+        return Result::Done;
     }
-    const int detected = DetectChip(open);
-    if (detected == transactionInterrupted) {
+    const Result detected = DetectChip(open);
+    if (detected == Result::Interrupted) {
         record.outcome = RunOutcome::Interrupted;
-        return detected;
-    }
-    if (detected == 0) {
+    } else if (detected == Result::Failed) {
         record.outcome = RunOutcome::NoChip;
-        return 0;
+    } else {
+        record.chipModel = open.chip.model;
+        record.slaveAddress = open.chip.slaveAddress;
     }
-    record.chipModel = open.chip.model;
-    record.slaveAddress = open.chip.slaveAddress;
-    return 1;
+    return detected;
 }
 
-int OpenOrClose(BridgeLibrary& bridge, OpenChip& open, RunRecord& record) {
-    const int opened = OpenCommunication(bridge, BridgeOpening{}, open, record);
-    if (opened == 0) {
+BridgeOpening CommandOpening(const CommandLine& command) {
+    BridgeOpening opening;
+    opening.choice = command.settings.bridgeChoice;
+    return opening;
+}
+
+Result OpenOrClose(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record) {
+    const Result opened = OpenCommunication(bridge, CommandOpening(command), open, record);
+    if (opened == Result::Failed) {
         CloseCommunication(open.link);
     }
     return opened;
 }
 
-int AnnounceAndOpen(BridgeLibrary& bridge, OpenChip& open, RunRecord& record, const char* header,
-                    const char* headerEnd) {
+Result AnnounceAndOpen(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record,
+                       const char* header, const char* headerEnd) {
     Announce(header, headerEnd);
-    return OpenOrClose(bridge, open, record);
+    return OpenOrClose(command, bridge, open, record);
 }
 
 bool LoadCommandCfg(const char* cfgFileName, OnBrokenRules onBrokenRules, CfgFile& cfg, RunRecord& record,
@@ -83,7 +83,7 @@ bool LoadCommandCfg(const char* cfgFileName, OnBrokenRules onBrokenRules, CfgFil
         std::printf("Operation cancelled.\n");
     }
     record.outcome = load.loaded ? RunOutcome::Cancelled : RunOutcome::Refused;
-    status = interrupted ? ReportInterruption(false) : 1;
+    status = interrupted ? ReportInterruption(Written::Nothing) : 1;
     return false;
 }
 
@@ -101,8 +101,8 @@ bool FileMatchesChip(const CfgFile& cfg, const Chip& chip) {
     return chip.model != ChipModel::Unknown && cfg.model != ChipModel::None && cfg.model == chip.model;
 }
 
-int ReportInterruption(bool written) {
-    if (written) {
+int ReportInterruption(Written written) {
+    if (written == Written::WholeSequence) {
         console::Red("Interrupted: every byte of the write sequence was written; the command stopped before "
                      "its next step\n");
     } else {
@@ -111,51 +111,52 @@ int ReportInterruption(bool written) {
     return platform::InterruptedStatus();
 }
 
-int StopInterrupted(OpenChip& open, bool written) {
+int StopInterrupted(OpenChip& open, Written written) {
     const int status = ReportInterruption(written);
     CloseCommunication(open.link);
     return status;
 }
 
-int StatusAfterOpening(int opened, OpenChip& open) {
-    return opened == transactionInterrupted ? StopInterrupted(open, false) : 1;
+int StatusAfterOpening(Result opened, OpenChip& open) {
+    return opened == Result::Interrupted ? StopInterrupted(open, Written::Nothing) : 1;
 }
 
-bool RunWriteStep(OpenChip& open, bool wroteBefore, bool stopAfter, const WriteStep& step,
+bool RunWriteStep(OpenChip& open, Written before, AfterStep after, const WriteStep& step,
                   const char* errorLine, int& status) {
     if (platform::InterruptRequested()) {
-        status = StopInterrupted(open, wroteBefore);
+        status = StopInterrupted(open, before);
         return false;
     }
-    if (step(open) == 0) {
+    if (step(open) != Result::Done) {
         console::Red("%s", errorLine);
         status = 1;
         return false;
     }
-    if (stopAfter && platform::InterruptRequested()) {
-        status = StopInterrupted(open, true);
+    if (after == AfterStep::Stop && platform::InterruptRequested()) {
+        status = StopInterrupted(open, Written::WholeSequence);
         return false;
     }
     return true;
 }
 
-int SendAndLeaveOpen(BridgeLibrary& bridge, RunRecord& record, const char* header, const char* headerEnd,
-                     const WriteStep& step, const char* errorLine, const char* doneLine) {
+int SendAndLeaveOpen(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record, const char* header,
+                     const char* headerEnd, const WriteStep& step, const char* errorLine,
+                     const char* doneLine) {
     OpenChip open;
-    const int opened = AnnounceAndOpen(bridge, open, record, header, headerEnd);
-    if (opened != 1) {
+    const Result opened = AnnounceAndOpen(command, bridge, open, record, header, headerEnd);
+    if (opened != Result::Done) {
         return StatusAfterOpening(opened, open);
     }
     int status = 1;
-    if (!RunWriteStep(open, false, true, step, errorLine, status)) {
+    if (!RunWriteStep(open, Written::Nothing, AfterStep::Stop, step, errorLine, status)) {
         return status;
     }
     std::printf("%s", doneLine);
     return 0;
 }
 
-int ReportCrcComparison(const CrcVerdictLines& lines, uint16_t softwareCrc, uint16_t hardwareCrc,
-                        bool hardwareComputed, RunRecord& record) {
+bool ReportCrcComparison(const CrcVerdictLines& lines, uint16_t softwareCrc, uint16_t hardwareCrc,
+                         bool hardwareComputed, RunRecord& record) {
     record.fileCrcKnown = true;
     record.fileCrc = softwareCrc;
     record.chipCrcKnown = hardwareComputed;
@@ -166,7 +167,7 @@ int ReportCrcComparison(const CrcVerdictLines& lines, uint16_t softwareCrc, uint
         std::printf("%s", lines.ok);
         std::printf(" CRC value is %#04x ", softwareCrc);
         std::printf("\n");
-        return 1;
+        return true;
     }
     console::SetColour(platform::colourError);
     std::printf("\n");
@@ -178,5 +179,5 @@ int ReportCrcComparison(const CrcVerdictLines& lines, uint16_t softwareCrc, uint
     std::printf("\n");
     console::Normal();
     record.outcome = hardwareComputed ? RunOutcome::Mismatch : RunOutcome::Error;
-    return 0;
+    return false;
 }

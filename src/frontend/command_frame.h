@@ -4,6 +4,7 @@
 #include "bridge/link.h"
 #include "cfg/cfg_load.h"
 #include "device/chip_detection.h"
+#include "frontend/command_line.h"
 #include "records/run_record.h"
 
 #include <cstdint>
@@ -12,27 +13,27 @@
 // Prints "\n", the header (two pieces, printed one after the other) and "\n".
 void Announce(const char* header, const char* headerEnd = "");
 
-// The environment variable that chooses the bridge (see BridgeOpening::choice).
-inline constexpr const char* bridgeChoiceVariable = "KORV47XX_BRIDGE";
-
 // Records the serial number of the bridge a run uses, or that none is listed (or none of those listed
 // is the one KORV47XX_BRIDGE names).
 void RecordBridge(const BridgeLink& link, RunRecord& record);
 
 // Opens the bridge through `bridge` as `opening` says, then finds the chip on it (unless the opening
-// takes the chip at its fixed address). 1 = ready, 0 = failed (the failure is printed),
-// transactionInterrupted (the link open, nothing printed). Records the bridge and the chip, or why
-// they could not be had. KORV47XX_BRIDGE chooses the bridge. Reopening the same OpenChip lists the
-// bridges again, after the first list.
-int OpenCommunication(BridgeLibrary& bridge, const BridgeOpening& opening, OpenChip& open, RunRecord& record);
+// takes the chip at its fixed address). Done = ready, Failed is printed, Interrupted leaves the link
+// open and prints nothing. Records the bridge and the chip, or why they could not be had. Reopening
+// the same OpenChip lists the bridges again, after the first list.
+Result OpenCommunication(BridgeLibrary& bridge, const BridgeOpening& opening, OpenChip& open,
+                         RunRecord& record);
 
-// Opens quietly at 400 kbit/s; on failure closes the link (the failure is already printed) and returns
-// 0. An interruption leaves the link open and returns transactionInterrupted.
-int OpenOrClose(BridgeLibrary& bridge, OpenChip& open, RunRecord& record);
+// The opening of most commands: quietly, at 400 kbit/s, the bridge the run's settings choose.
+BridgeOpening CommandOpening(const CommandLine& command);
+
+// Opens as CommandOpening says; on failure closes the link (the failure is already printed). An
+// interruption leaves the link open.
+Result OpenOrClose(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record);
 
 // Announce, then OpenOrClose.
-int AnnounceAndOpen(BridgeLibrary& bridge, OpenChip& open, RunRecord& record, const char* header,
-                    const char* headerEnd = "");
+Result AnnounceAndOpen(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record,
+                       const char* header, const char* headerEnd = "");
 
 // What a command does when its CFG file breaks a value rule.
 enum class OnBrokenRules {
@@ -56,39 +57,47 @@ bool HoldsRegisterLines(const CfgFile& cfg, const char* nothingTo, RunRecord& re
 // nobody knows, never does.
 bool FileMatchesChip(const CfgFile& cfg, const Chip& chip);
 
-// An interruption was noted: the command stops before its next step. Prints the red line, which says
-// that every byte of the write sequence was written (written) or that no EEPROM byte was; returns the
-// run's exit status.
-int ReportInterruption(bool written);
-// ReportInterruption, then the bridge closed.
-int StopInterrupted(OpenChip& open, bool written);
-// The exit status when opening gave no chip (opened 0 or transactionInterrupted): 1 after a failure;
-// after an interruption StopInterrupted with nothing written.
-int StatusAfterOpening(int opened, OpenChip& open);
+// What the command had written when an interruption stopped it: no EEPROM byte, or every byte of
+// its write sequence.
+enum class Written { Nothing, WholeSequence };
 
-// A write step of a command: one or more write transactions on the open chip, 1 = all acknowledged.
-using WriteStep = std::function<int(const OpenChip&)>;
+// An interruption was noted: the command stops before its next step. Prints the red line that says
+// what was written; returns the run's exit status.
+int ReportInterruption(Written written);
+// ReportInterruption, then the bridge closed.
+int StopInterrupted(OpenChip& open, Written written);
+// The exit status when opening gave no chip (Failed or Interrupted): 1 after a failure; after an
+// interruption StopInterrupted with nothing written.
+int StatusAfterOpening(Result opened, OpenChip& open);
+
+// A write step of a command: one or more write transactions on the open chip, Done = all acknowledged.
+using WriteStep = std::function<Result(const OpenChip&)>;
+
+// Whether an interruption noted while a write step ran stops the command right after it, or is left
+// for the next step to see.
+enum class AfterStep { Stop, NextStepLooks };
 
 // Runs a write step between the interruption checks every command makes: an interruption noted before
-// it stops the command before anything of it is sent (`wroteBefore`: whether the steps before wrote
-// the EEPROM), one noted while it ran stops the command after it, every byte of it written (unless
-// `stopAfter` is false: the next step looks). A failed step prints `errorLine` and ends the run with 1.
-// True: the step is done, go on; false: the run ends with `status`.
-bool RunWriteStep(OpenChip& open, bool wroteBefore, bool stopAfter, const WriteStep& step,
+// it stops the command before anything of it is sent (`before`: what the steps before wrote), one
+// noted while it ran stops the command after it, every byte of it written (unless `after` leaves it
+// to the next step). A failed step prints `errorLine` and ends the run with 1. True: the step is
+// done, go on; false: the run ends with `status`.
+bool RunWriteStep(OpenChip& open, Written before, AfterStep after, const WriteStep& step,
                   const char* errorLine, int& status);
 
 // The commands that send one write step to the chip found and leave the bridge open (-CM, -DBG_CMR,
 // -WMR, -SR, -BDM): Announce, open, the step, then `doneLine`.
-int SendAndLeaveOpen(BridgeLibrary& bridge, RunRecord& record, const char* header, const char* headerEnd,
-                     const WriteStep& step, const char* errorLine, const char* doneLine);
+int SendAndLeaveOpen(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record, const char* header,
+                     const char* headerEnd, const WriteStep& step, const char* errorLine,
+                     const char* doneLine);
 
 // The software and hardware CRC compared. Equal: "\n", the OK line and the value line. Different, or
 // no hardware CRC to compare: in the error colour, "\n", the mismatch line (two pieces) and both
-// values. 1 when equal. Records both CRCs, and a mismatch (or, without a hardware CRC, an error).
+// values. True when equal. Records both CRCs, and a mismatch (or, without a hardware CRC, an error).
 struct CrcVerdictLines {
     const char* ok;
     const char* mismatch;
     const char* mismatchEnd;
 };
-int ReportCrcComparison(const CrcVerdictLines& lines, uint16_t softwareCrc, uint16_t hardwareCrc,
-                        bool hardwareComputed, RunRecord& record);
+bool ReportCrcComparison(const CrcVerdictLines& lines, uint16_t softwareCrc, uint16_t hardwareCrc,
+                         bool hardwareComputed, RunRecord& record);

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "bridge/bridge_library.h"
-#include "records/run_record.h"
+#include "common/run_settings.h"
 #include "frontend/usage.h"
+#include "records/run_record.h"
 
 #include <cstdint>
 #include <span>
@@ -23,6 +24,8 @@ struct CommandLine {
     uint8_t listCount = 0;
     // A command line refused: what is wrong, naming the argument as typed (escaped for the console).
     std::string refusal;
+    // What the environment asks of the run.
+    RunSettings settings;
 };
 
 // The parameters a command takes; they fix its argument count.

@@ -1,14 +1,6 @@
 // The commands: one row each, with the addresses its parameters may name and its help section.
 #include "frontend/command_line.h"
-
-// The handlers, each defined with the commands of its kind.
-Handler HandleHelp, HandleDebugHelp, HandleProductionHelp;
-Handler HandleTest, HandleDumpFull, HandleReadSingle, HandleReadMultiple, HandleReadRegisters,
-    HandleListBridges;
-Handler HandleConfigFull, HandleConfigSingle, HandleConfigMultiple, HandleDebugConfigRegs, HandleWriteRegsRaw;
-Handler HandleSoftwareCrc, HandleHardwareCrc, HandleCheckCrc;
-Handler HandleDefaultConfig, HandleSoftReset, HandleBackdoor;
-Handler HandleVerifyFull, HandleSaveFull;
+#include "frontend/handlers.h"
 
 namespace {
 

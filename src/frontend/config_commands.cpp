@@ -5,15 +5,16 @@
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
 #include "frontend/command_line.h"
+#include "frontend/handlers.h"
 #include "platform/platform.h"
 
 #include <cstdio>
 
 namespace {
 
-// 1 = 'domain' key for an address: registers below 0x40, EEPROM from 0x40 up.
-int DomainOf(uint8_t address) {
-    return address < 0x40 ? 1 : 0;
+// Registers below 0x40, EEPROM from 0x40 up.
+Domain DomainOf(uint8_t address) {
+    return address < 0x40 ? Domain::Register : Domain::Eeprom;
 }
 
 } // namespace
@@ -28,15 +29,16 @@ int HandleConfigFull(const CommandLine& command, BridgeLibrary& bridge, RunRecor
         return 1;
     }
     OpenChip open;
-    const int opened = AnnounceAndOpen(bridge, open, record, "- Full writing operation requested:\n");
-    if (opened != 1) {
+    const Result opened =
+        AnnounceAndOpen(command, bridge, open, record, "- Full writing operation requested:\n");
+    if (opened != Result::Done) {
         return StatusAfterOpening(opened, open);
     }
     if (!FileMatchesChip(cfg, open.chip)) {
         console::Red("CFG file and device target are not consistent\n");
         const int answer = console::AskProceed();
         if (platform::InterruptRequested()) {
-            return StopInterrupted(open, false);
+            return StopInterrupted(open, Written::Nothing);
         }
         if (!console::Proceeds(answer)) {
             std::printf("Operation cancelled.\n");
@@ -53,47 +55,48 @@ int HandleConfigFull(const CommandLine& command, BridgeLibrary& bridge, RunRecor
     const auto writeImage = [&](const OpenChip& chip) {
         std::printf("\n");
         return WriteKeyed(chip, writeBuffer, cfg.cfgPairs[0].address, static_cast<uint8_t>(cfg.cfgPairCount),
-                          0);
+                          Domain::Eeprom);
     };
     // The whole image is written before an interruption is looked at again: it skips only the verification.
-    if (!RunWriteStep(open, false, true, writeImage, "I2C write  error\n", status)) {
+    if (!RunWriteStep(open, Written::Nothing, AfterStep::Stop, writeImage, "I2C write  error\n", status)) {
         return status;
     }
     const uint16_t softwareCrc = Crc16(writeBuffer, cfg.cfgPairCount);
     uint16_t hardwareCrc = 0;
-    const int computed = RunHardwareCrc(open, 0x40, 0x74, hardwareCrc);
-    if (computed == transactionInterrupted) {
-        return StopInterrupted(open, true);
+    const Result computed = RunHardwareCrc(open, 0x40, 0x74, hardwareCrc);
+    if (computed == Result::Interrupted) {
+        return StopInterrupted(open, Written::WholeSequence);
     }
-    const int matched = ReportCrcComparison({" Configuration operation OK - CRC check OK \n",
-                                             " Configuration operation failed ",
-                                             "- Hardware and Software CRC doesn't match ! \n"},
-                                            softwareCrc, hardwareCrc, computed != 0, record);
+    const bool matched = ReportCrcComparison({" Configuration operation OK - CRC check OK \n",
+                                              " Configuration operation failed ",
+                                              "- Hardware and Software CRC doesn't match ! \n"},
+                                             softwareCrc, hardwareCrc, computed == Result::Done, record);
     CloseCommunication(open.link);
     // A configuration that failed its verification must not look like success to a script.
-    return matched != 0 ? 0 : 1;
+    return matched ? 0 : 1;
 }
 
 int HandleConfigSingle(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     OpenChip open;
-    const int opened = AnnounceAndOpen(bridge, open, record, "- Configure single operation requested:\n");
-    if (opened != 1) {
+    const Result opened =
+        AnnounceAndOpen(command, bridge, open, record, "- Configure single operation requested:\n");
+    if (opened != Result::Done) {
         return StatusAfterOpening(opened, open);
     }
     const uint8_t written = command.data;
     const auto writeByte = [&](const OpenChip& chip) {
-        return WriteKeyed(chip, &written, command.address, 1, 0);
+        return WriteKeyed(chip, &written, command.address, 1, Domain::Eeprom);
     };
     int status = 1;
-    if (!RunWriteStep(open, false, true, writeByte, "I2C write error\n", status)) {
+    if (!RunWriteStep(open, Written::Nothing, AfterStep::Stop, writeByte, "I2C write error\n", status)) {
         return status;
     }
     uint8_t readBack = 0;
-    const int read = ReadRegisters(open, &readBack, command.address, 1, 1);
-    if (read == transactionInterrupted) {
-        return StopInterrupted(open, true);
+    const Result read = ReadRegisters(open, &readBack, command.address, 1, Echo::On);
+    if (read == Result::Interrupted) {
+        return StopInterrupted(open, Written::WholeSequence);
     }
-    if (read == 0) {
+    if (read == Result::Failed) {
         console::Red("Read back error\n");
         return 1;
     }
@@ -116,20 +119,21 @@ int HandleConfigMultiple(const CommandLine& command, BridgeLibrary& bridge, RunR
         bool allWritten = true;
         for (int k = 0; k + 1 < command.listCount; k += 2) {
             const uint8_t address = command.listValues[k];
-            if (WriteKeyed(chip, &command.listValues[k + 1], address, 1, DomainOf(address)) == 0) {
+            if (WriteKeyed(chip, &command.listValues[k + 1], address, 1, DomainOf(address)) != Result::Done) {
                 allWritten = false;
             }
         }
-        return allWritten ? 1 : 0;
+        return allWritten ? Result::Done : Result::Failed;
     };
-    return SendAndLeaveOpen(bridge, record, "- Configure multiple operation requested:\n", "", writePairs,
-                            "Configure multiple operation error\n",
+    return SendAndLeaveOpen(command, bridge, record, "- Configure multiple operation requested:\n", "",
+                            writePairs, "Configure multiple operation error\n",
                             "Configure multiple operation completed successfully\n");
 }
 
 int HandleDebugConfigRegs(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     return SendAndLeaveOpen(
-        bridge, record, "- Multiple configuration regs in one transaction ", "operation requested:\n",
+        command, bridge, record, "- Multiple configuration regs in one transaction ",
+        "operation requested:\n",
         [&](const OpenChip& chip) { return WriteKeyedBlock(chip, command.listValues, command.listCount); },
         "Multiple configuration regs operation error\n",
         "Multiple configuration regs operation completed successfully\n");
@@ -137,7 +141,7 @@ int HandleDebugConfigRegs(const CommandLine& command, BridgeLibrary& bridge, Run
 
 int HandleWriteRegsRaw(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     return SendAndLeaveOpen(
-        bridge, record, "- Multiple write regs access in one transaction ", "operation requested:\n",
+        command, bridge, record, "- Multiple write regs access in one transaction ", "operation requested:\n",
         [&](const OpenChip& chip) { return WriteRaw(chip, command.listValues, command.listCount); },
         "Multiple write regs access operation error\n",
         "Multiple write regs access operation completed successfully\n");

@@ -3,6 +3,7 @@
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
 #include "frontend/command_line.h"
+#include "frontend/handlers.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -41,8 +42,8 @@ void AnnounceDefaultConfig() {
 
 // The sequence's own opening: 200 kbit/s, the parameters shown, no chip search (the chip is taken at
 // its fixed address 0x1B).
-BridgeOpening DefaultConfigOpening() {
-    BridgeOpening opening;
+BridgeOpening DefaultConfigOpening(const CommandLine& command) {
+    BridgeOpening opening = CommandOpening(command);
     opening.kbps = 200;
     opening.verbose = 1;
     opening.steps = OpenSteps::DefaultConfiguration;
@@ -52,12 +53,12 @@ BridgeOpening DefaultConfigOpening() {
 
 } // namespace
 
-int HandleDefaultConfig(const CommandLine&, BridgeLibrary& bridge, RunRecord& record) {
+int HandleDefaultConfig(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     AnnounceDefaultConfig();
     // Without a bridge nothing was configured: a script must not read that as success.
     OpenChip open;
     open.chip.slaveAddress = fdcSlaveAddress;
-    if (OpenCommunication(bridge, DefaultConfigOpening(), open, record) == 0) {
+    if (OpenCommunication(bridge, DefaultConfigOpening(command), open, record) == Result::Failed) {
         return 1;
     }
     int status = 1;
@@ -65,15 +66,17 @@ int HandleDefaultConfig(const CommandLine&, BridgeLibrary& bridge, RunRecord& re
         return WriteKeyedBlock(chip, testModeEntry, sizeof testModeEntry);
     };
     // An interruption during the entry is seen before the image: no EEPROM byte is written then.
-    if (!RunWriteStep(open, false, false, enterTestMode, "Test Mode Entry operation error\n", status)) {
+    if (!RunWriteStep(open, Written::Nothing, AfterStep::NextStepLooks, enterTestMode,
+                      "Test Mode Entry operation error\n", status)) {
         return status;
     }
     std::printf("Test Mode Entry operation completed successfully\n");
     const auto writeImage = [](const OpenChip& chip) {
-        return WriteKeyed(chip, defaultEepromImage, 0x40, sizeof defaultEepromImage, 0);
+        return WriteKeyed(chip, defaultEepromImage, 0x40, sizeof defaultEepromImage, Domain::Eeprom);
     };
     // An interruption from here on leaves the chip in test mode, which its next power-up ends.
-    if (!RunWriteStep(open, false, true, writeImage, "Configure default operation error\n", status)) {
+    if (!RunWriteStep(open, Written::Nothing, AfterStep::Stop, writeImage,
+                      "Configure default operation error\n", status)) {
         return status;
     }
     std::printf("Configure default completed successfully\n");
@@ -81,29 +84,31 @@ int HandleDefaultConfig(const CommandLine&, BridgeLibrary& bridge, RunRecord& re
 
     // Test mode is left over a freshly initialised bridge.
     AnnounceDefaultConfig();
-    if (OpenCommunication(bridge, DefaultConfigOpening(), open, record) == 0) {
+    if (OpenCommunication(bridge, DefaultConfigOpening(command), open, record) == Result::Failed) {
         return 1;
     }
     const auto leaveTestMode = [](const OpenChip& chip) {
         return WriteKeyedBlock(chip, testModeExit, sizeof testModeExit);
     };
-    if (!RunWriteStep(open, true, true, leaveTestMode, "Test Mode Exit operation error\n", status)) {
+    if (!RunWriteStep(open, Written::WholeSequence, AfterStep::Stop, leaveTestMode,
+                      "Test Mode Exit operation error\n", status)) {
         return status;
     }
     std::printf("Test Mode Exit operation completed successfully\n");
     return 0;
 }
 
-int HandleSoftReset(const CommandLine&, BridgeLibrary& bridge, RunRecord& record) {
+int HandleSoftReset(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     return SendAndLeaveOpen(
-        bridge, record, "- Send the soft reset pattern ", "operation requested:\n",
+        command, bridge, record, "- Send the soft reset pattern ", "operation requested:\n",
         [](const OpenChip& chip) { return WriteRaw(chip, softResetPattern, sizeof softResetPattern); },
         "Soft Reset mode operation error\n", "Soft Reset mode operation completed successfully\n");
 }
 
-int HandleBackdoor(const CommandLine&, BridgeLibrary& bridge, RunRecord& record) {
+int HandleBackdoor(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     return SendAndLeaveOpen(
-        bridge, record, "- Send the backdoor pattern for the external MPPT ", "operation requested:\n",
+        command, bridge, record, "- Send the backdoor pattern for the external MPPT ",
+        "operation requested:\n",
         [](const OpenChip& chip) { return WriteRaw(chip, backdoorPattern, sizeof backdoorPattern); },
         "Backdoor mode operation error\n", "Backdoor mode operation completed successfully\n");
 }

@@ -2,6 +2,7 @@
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
 #include "frontend/command_line.h"
+#include "frontend/handlers.h"
 #include "frontend/software_crc.h"
 #include "platform/platform.h"
 
@@ -9,19 +10,20 @@
 
 int HandleHardwareCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     OpenChip open;
-    const int opened = AnnounceAndOpen(bridge, open, record, "- Hardware CRC operation requested:\n");
-    if (opened != 1) {
+    const Result opened =
+        AnnounceAndOpen(command, bridge, open, record, "- Hardware CRC operation requested:\n");
+    if (opened != Result::Done) {
         return StatusAfterOpening(opened, open);
     }
     uint16_t value = 0;
-    const int computed = RunHardwareCrc(open, command.first, command.last, value);
-    if (computed == transactionInterrupted) {
-        return StopInterrupted(open, false);
+    const Result computed = RunHardwareCrc(open, command.first, command.last, value);
+    if (computed == Result::Interrupted) {
+        return StopInterrupted(open, Written::Nothing);
     }
     std::printf(" Hardware CRC value is %#04x ", value);
     std::printf("\n");
     CloseCommunication(open.link);
-    return computed != 0 ? 0 : 1;
+    return computed == Result::Done ? 0 : 1;
 }
 
 int HandleCheckCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
@@ -35,19 +37,20 @@ int HandleCheckCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord&
         return 1;
     }
     OpenChip open;
-    const int opened = AnnounceAndOpen(bridge, open, record, "- Check CRC operation requested:\n");
-    if (opened != 1) {
+    const Result opened =
+        AnnounceAndOpen(command, bridge, open, record, "- Check CRC operation requested:\n");
+    if (opened != Result::Done) {
         return StatusAfterOpening(opened, open);
     }
     uint16_t hardwareCrc = 0;
-    const int computed = RunHardwareCrc(open, command.first, command.last, hardwareCrc);
-    if (computed == transactionInterrupted) {
-        return StopInterrupted(open, false);
+    const Result computed = RunHardwareCrc(open, command.first, command.last, hardwareCrc);
+    if (computed == Result::Interrupted) {
+        return StopInterrupted(open, Written::Nothing);
     }
     const uint16_t softwareCrc = SoftwareCrcOfRange(cfg, command.first, command.last);
-    const int matched =
+    const bool matched =
         ReportCrcComparison({" CRC verification OK \n", " Hardware and Software CRC doesn't match ! \n", ""},
-                            softwareCrc, hardwareCrc, computed != 0, record);
+                            softwareCrc, hardwareCrc, computed == Result::Done, record);
     CloseCommunication(open.link);
-    return matched != 0 ? 0 : 1;
+    return matched ? 0 : 1;
 }

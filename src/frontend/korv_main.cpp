@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,24 @@ int StandardOption(const char* argument) {
     return -1;
 }
 
+std::string EnvironmentText(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
 } // namespace
 
-int KorvMain(int argc, char** argv, BridgeLibrary& bridge) {
+RunSettings ReadRunSettings() {
+    RunSettings settings;
+    settings.bridgeChoice = EnvironmentText(bridgeChoiceVariable);
+    settings.i2cAdapter = EnvironmentText(i2cAdapterVariable);
+    settings.runLog = EnvironmentText(runLogVariable);
+    settings.runLogPath = platform::EnvironmentPath(runLogVariable);
+    settings.partSerial = EnvironmentText(partVariable);
+    return settings;
+}
+
+int KorvMain(int argc, char** argv, BridgeLibrary& bridge, const RunSettings& settings) {
     platform::InitConsole();
     platform::CatchInterruptions();
     // Alone on its line, so that scripts read the version as they read other programs'.
@@ -103,9 +119,10 @@ int KorvMain(int argc, char** argv, BridgeLibrary& bridge) {
     // The log is opened before the chip is touched: a part nobody could log is not worked on.
     Records records;
     const bool logged = command.row->usesBridge;
-    if (logged && OpenRecords(records) == 0) {
+    if (logged && OpenRecords(records, settings) == 0) {
         return 1;
     }
+    command.settings = settings;
     RunRecord record;
     const int status = command.row->handler(command, bridge, record);
     // Whatever step noticed it (a question, a transaction), a run that stopped for Ctrl-C says so.
@@ -116,12 +133,12 @@ int KorvMain(int argc, char** argv, BridgeLibrary& bridge) {
                   : status;
 }
 
-int KorvProcessMain(int argc, char** argv, BridgeLibrary& bridge) {
+int KorvProcessMain(int argc, char** argv, BridgeLibrary& bridge, const RunSettings& settings) {
     std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments) {
         pointers.push_back(argument.data());
     }
     pointers.push_back(nullptr);
-    return KorvMain(static_cast<int>(arguments.size()), pointers.data(), bridge);
+    return KorvMain(static_cast<int>(arguments.size()), pointers.data(), bridge, settings);
 }

@@ -5,6 +5,7 @@
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
 #include "frontend/command_line.h"
+#include "frontend/handlers.h"
 
 #include <cstdio>
 
@@ -20,19 +21,19 @@ struct ReadOutcome {
     bool closeOnError;
 };
 
-int ReadAndReport(BridgeLibrary& bridge, uint8_t start, uint8_t count, const ReadOutcome& outcome,
-                  RunRecord& record) {
+int ReadAndReport(const CommandLine& command, BridgeLibrary& bridge, uint8_t start, uint8_t count,
+                  const ReadOutcome& outcome, RunRecord& record) {
     OpenChip open;
-    const int opened = OpenOrClose(bridge, open, record);
-    if (opened != 1) {
+    const Result opened = OpenOrClose(command, bridge, open, record);
+    if (opened != Result::Done) {
         return StatusAfterOpening(opened, open);
     }
     uint8_t readBuffer[256];
-    const int read = ReadRegisters(open, readBuffer, start, count, 1);
-    if (read == transactionInterrupted) {
-        return StopInterrupted(open, false);
+    const Result read = ReadRegisters(open, readBuffer, start, count, Echo::On);
+    if (read == Result::Interrupted) {
+        return StopInterrupted(open, Written::Nothing);
     }
-    if (read == 0) {
+    if (read == Result::Failed) {
         console::Red("%s", outcome.error);
         if (outcome.closeOnError) {
             CloseCommunication(open.link);
@@ -50,19 +51,19 @@ uint8_t RangeCount(const CommandLine& command) {
 
 } // namespace
 
-int HandleTest(const CommandLine&, BridgeLibrary& bridge, RunRecord& record) {
+int HandleTest(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("KORV47xx Software Version is: %s", toolVersion);
     std::printf("\n");
     std::printf("- Test operation requested:\n");
     std::printf("\n");
     OpenChip open;
-    BridgeOpening opening;
+    BridgeOpening opening = CommandOpening(command);
     opening.verbose = 1;
-    const int opened = OpenCommunication(bridge, opening, open, record);
-    if (opened == transactionInterrupted) {
-        return StopInterrupted(open, false);
+    const Result opened = OpenCommunication(bridge, opening, open, record);
+    if (opened == Result::Interrupted) {
+        return StopInterrupted(open, Written::Nothing);
     }
-    if (opened == 0) {
+    if (opened == Result::Failed) {
         console::Red("Test sequence operation failed\n");
         CloseCommunication(open.link);
         return 1;
@@ -72,27 +73,27 @@ int HandleTest(const CommandLine&, BridgeLibrary& bridge, RunRecord& record) {
     return 0;
 }
 
-int HandleDumpFull(const CommandLine&, BridgeLibrary& bridge, RunRecord& record) {
+int HandleDumpFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("\n");
     std::printf("- Full dump operation requested:\n");
     std::printf("- Note: A dump file %s shall be created ", dumpFileName);
     std::printf("under your user application data roaming folder\n");
     std::printf("\n");
-    return ReadAndReport(bridge, eepromFirst, eepromSize,
+    return ReadAndReport(command, bridge, eepromFirst, eepromSize,
                          {"Dump operation completed\n", "Dump operation error\n", true}, record);
 }
 
 int HandleReadSingle(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read single operation requested:\n");
-    return ReadAndReport(bridge, command.address, 1,
+    return ReadAndReport(command, bridge, command.address, 1,
                          {"Read operation completed\n", "Read single operation error\n", false}, record);
 }
 
 int HandleReadMultiple(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read multiple operation requested:\n");
-    return ReadAndReport(bridge, command.first, RangeCount(command),
+    return ReadAndReport(command, bridge, command.first, RangeCount(command),
                          {"Read multiple operation completed\n", "Read multiple operation error\n", false},
                          record);
 }
@@ -101,7 +102,7 @@ int HandleReadRegisters(const CommandLine& command, BridgeLibrary& bridge, RunRe
     std::printf("\n");
     std::printf("- Read multiple register operation requested:\n");
     return ReadAndReport(
-        bridge, command.first, RangeCount(command),
+        command, bridge, command.first, RangeCount(command),
         {"Read multiple register operation completed\n", "Read multiple register operation error\n", false},
         record);
 }

@@ -4,6 +4,7 @@
 #include "device/crc16.h"
 #include "frontend/command_frame.h"
 #include "frontend/command_line.h"
+#include "frontend/handlers.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,6 +2,7 @@
 
 #include "device/dump_file.h"
 #include "frontend/command_line.h"
+#include "frontend/handlers.h"
 
 #include "platform/platform.h"
 

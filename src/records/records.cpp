@@ -5,7 +5,6 @@
 #include "records/spool.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -80,12 +79,11 @@ int FinishDatabase(Records& records, const RunRow& row, int status) {
 
 } // namespace
 
-int OpenRecords(Records& records) {
-    const char* part = std::getenv(partVariable);
-    records.identity.partSerial = part != nullptr ? part : "";
-    const char* log = std::getenv(runLogVariable);
-    if (log == nullptr || !IsDatabaseUri(log)) {
-        return OpenRunLog(records.csv);
+int OpenRecords(Records& records, const RunSettings& settings) {
+    records.identity.partSerial = settings.partSerial;
+    const std::string& log = settings.runLog;
+    if (!IsDatabaseUri(log)) {
+        return OpenRunLog(records.csv, settings);
     }
     records.database.uri = log;
     records.identity.runId = NewRunId();

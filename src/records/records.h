@@ -17,7 +17,7 @@ struct Records {
 // Opens the log or the database (inserting first the rows earlier runs kept), and reads the part's
 // serial (KORV47XX_PART). 1 = ready, or no record asked for; 0 = the record cannot be written (the
 // red line is printed): the run must not go on.
-int OpenRecords(Records& records);
+int OpenRecords(Records& records, const RunSettings& settings);
 
 // Writes the run's record. A row the database no longer takes is kept for the next run and the run
 // ends with its own status. Returns the run's exit status: `status`, or 1 when the record could be

@@ -4,7 +4,6 @@
 #include "common/console.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <string_view>
 
@@ -129,21 +128,20 @@ std::string RunLogLine(const std::string& timeUtc, const std::string& commandLin
     return line;
 }
 
-int OpenRunLog(RunLog& log) {
-    const char* name = std::getenv(runLogVariable);
-    const std::filesystem::path path = platform::EnvironmentPath(runLogVariable);
-    if (name == nullptr || name[0] == '\0' || path.empty()) {
+int OpenRunLog(RunLog& log, const RunSettings& settings) {
+    const std::filesystem::path& path = settings.runLogPath;
+    if (settings.runLog.empty() || path.empty()) {
         return 1;
     }
-    log.name = name;
+    log.name = settings.runLog;
     bool created = false;
     log.file = platform::OpenAppendFile(path, created);
     if (log.file != platform::noAppendFile && (!created || platform::AppendLine(log.file, runLogHeader))) {
         log.partColumn = created || !StartedWithoutPart(path);
         return 1;
     }
-    console::RedErr("Can't write the log file %s (%s): nothing was done\n", console::Printable(name).c_str(),
-                    runLogVariable);
+    console::RedErr("Can't write the log file %s (%s): nothing was done\n",
+                    console::Printable(log.name).c_str(), runLogVariable);
     platform::CloseAppendFile(log.file);
     log.file = platform::noAppendFile;
     return 0;

@@ -2,13 +2,12 @@
 // one CSV line to it.
 #pragma once
 
+#include "common/run_settings.h"
 #include "platform/platform.h"
 #include "records/run_record.h"
 
 #include <string>
 
-inline constexpr const char* runLogVariable = "KORV47XX_LOG";
-inline constexpr const char* partVariable = "KORV47XX_PART";
 // The first line of a new log: the names of the columns. A log started before the part's serial was
 // recorded has the first line without its last column, and keeps it.
 extern const char* const runLogHeader;
@@ -42,7 +41,7 @@ struct RunLog {
 
 // Opens the log KORV47XX_LOG names, if any, and writes the header line into a new one. 1 = ready or no
 // log; 0 = the log cannot be written (the red line is printed): the run must not go on.
-int OpenRunLog(RunLog& log);
+int OpenRunLog(RunLog& log, const RunSettings& settings);
 
 // Appends the run's line (the part's serial last where the file has its column), then closes the log. Returns
 // the run's exit status: `status`, or 1 when the line could not be written (the red line is printed).

@@ -280,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     std::filesystem::remove(savedFileName);
-    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), bridge);
+    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), bridge, RunSettings{});
     CheckRun(bridge, status);
     if (std::string(row.option) == "-SF") {
         CheckSavedFile(status);

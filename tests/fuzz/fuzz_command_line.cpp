@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // No device is ever attached: the commands that use the bridge end at its search.
     EmptyBridge bridge;
-    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), bridge);
+    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), bridge, RunSettings{});
     if (status != 0 && status != 1) {
         fuzz::Fail("exit status neither 0 nor 1");
     }

@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
-struct Captured {
+// What the code printed, and what it returned: an exit status, or a transfer's Result.
+template <typename Returned> struct CapturedAs {
     std::string out;
     std::string err;
-    int result = 0;
+    Returned result{};
 };
+using Captured = CapturedAs<int>;
 
-template <typename Run> Captured Capture(Run run) {
-    Captured captured;
+template <typename Run> CapturedAs<std::invoke_result_t<Run>> Capture(Run run) {
+    CapturedAs<std::invoke_result_t<Run>> captured;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     captured.result = run();

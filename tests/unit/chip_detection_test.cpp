@@ -12,10 +12,10 @@
 namespace {
 
 // Runs detection on the open fake bridge; probes of empty addresses print their write errors.
-Captured Detect(FakeBridge& fake, Chip& chip) {
+CapturedAs<Result> Detect(FakeBridge& fake, Chip& chip) {
     OpenChip open = fake.Opened();
     open.chip = chip;
-    Captured c = Capture([&] { return DetectChip(open); });
+    CapturedAs<Result> c = Capture([&] { return DetectChip(open); });
     chip = open.chip;
     return c;
 }
@@ -34,9 +34,9 @@ TEST_P(DiscoveryTest, FindsTheLowestAddressCarryingTheSignature) {
     for (auto [slave, signature] : GetParam().signatures) {
         fake.AddChip(slave).memory[0x75] = signature;
     }
-    Captured c = Detect(fake, chip);
+    CapturedAs<Result> c = Detect(fake, chip);
     if (GetParam().found < 0) {
-        EXPECT_EQ(c.result, 0);
+        EXPECT_EQ(c.result, Result::Failed);
         EXPECT_EQ(chip.slaveAddress, 0x1B);
         EXPECT_EQ(chip.model, ChipModel::None);
         EXPECT_NE(
@@ -45,7 +45,7 @@ TEST_P(DiscoveryTest, FindsTheLowestAddressCarryingTheSignature) {
         EXPECT_EQ(fake.Count(FakeCall::Reset), 0);
         return;
     }
-    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(chip.slaveAddress, GetParam().found);
     // Probes stop at the match: one address write per candidate up to it, then identification.
     std::vector<I2cTransaction> t = fake.Transactions();
@@ -77,7 +77,7 @@ TEST(DiscoveryTest, EveryFailedProbePrintsItsWriteError) {
     FakeBridge fake;
     Chip chip;
     fake.AddChip(0x03);
-    Captured c = Detect(fake, chip);
+    CapturedAs<Result> c = Detect(fake, chip);
     EXPECT_EQ(c.out, "KORV47xx Configuration Tool write error\n"
                      "KORV47xx Configuration Tool write error\n"
                      "KORV47xx Configuration Tool write error\n"
@@ -98,8 +98,8 @@ TEST_P(IdentificationTest, TheHighNibbleNamesTheModel) {
     fake.AddChip(0x00, GetParam().model);
     // A model from an earlier detection must not survive.
     chip.model = ChipModel::TQ4700;
-    Captured c = Detect(fake, chip);
-    EXPECT_EQ(c.result, 1);
+    CapturedAs<Result> c = Detect(fake, chip);
+    EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(c.out, std::string(GetParam().line) + "at I2C slave address 0 \n");
     EXPECT_EQ(chip.model, GetParam().expected);
     // Identification resets the I2C master twice before reading the model.
@@ -128,8 +128,8 @@ TEST(IdentificationTest, AFailedModelReadGivesTheUnknownModel) {
     Chip chip;
     fake.AddChip(0x00, 0x30);
     fake.failingReads = {2};
-    Captured c = Detect(fake, chip);
-    EXPECT_EQ(c.result, 1);
+    CapturedAs<Result> c = Detect(fake, chip);
+    EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(c.out, std::string("KORV47xx Configuration Tool read error\n") + unknown +
                          "at I2C slave address 0 \n");
     EXPECT_EQ(chip.model, ChipModel::Unknown);

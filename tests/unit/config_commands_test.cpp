@@ -3,8 +3,8 @@
 #include "cfg/cfg_file.h"
 #include "cfg_test_support.h"
 #include "fake_bridge.h"
+#include "frontend/handlers.h"
 #include "handler_texts.h"
-#include "handlers.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // opening of the default configuration, and the statuses.
 #include "capture.h"
 #include "fake_bridge.h"
+#include "frontend/handlers.h"
 #include "handler_texts.h"
-#include "handlers.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "device/transactions.h"
 #include "dump_reader.h"
 #include "fake_bridge.h"
+#include "frontend/handlers.h"
 #include "handler_texts.h"
-#include "handlers.h"
 #include "param_name.h"
 #include "platform/platform.h"
 

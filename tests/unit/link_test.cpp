@@ -117,8 +117,8 @@ TEST(OpenCommunicationTest, OpensTheLowestIndexBridgeAt400kbpsAndResetsTwice) {
     fake.AddBridge("FT4222").locId = 0x5011;
     fake.AddBridge("FT4222 A").locId = 0x6011;
     fake.AddChip(0x00, 0x10);
-    Captured c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
-    EXPECT_EQ(c.result, 1);
+    auto c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
+    EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(c.out, "\n"
                      "KORV47xx Configuration Tool State: Initialized \n"
                      "KORV47xx Configuration Tool State: Ready  \n"
@@ -149,8 +149,8 @@ TEST(OpenCommunicationTest, VerboseShowsTheFirstBridgeParameters) {
     device.serialNumber = "FT5XQ1A";
     device.handle = reinterpret_cast<FtHandle>(0xBEEF);
     fake.AddChip(0x5A, 0x40);
-    Captured c = Capture([&] { return OpenCommunication(fake, Verbose(), open, record); });
-    EXPECT_EQ(c.result, 1);
+    auto c = Capture([&] { return OpenCommunication(fake, Verbose(), open, record); });
+    EXPECT_EQ(c.result, Result::Done);
     // What the per-run log tells of this run.
     EXPECT_EQ(record.bridgeSerial, "FT5XQ1A");
     EXPECT_EQ(record.chipModel, ChipModel::TQ4703);
@@ -220,8 +220,8 @@ TEST_P(OpenFailureTest, StopsAtTheFailingStepWithItsStateLine) {
     fake.openStatus = f.open;
     fake.initStatus = f.init;
     fake.failingResets = f.resets;
-    Captured c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
-    EXPECT_EQ(c.result, 0);
+    auto c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
+    EXPECT_EQ(c.result, Result::Failed);
     EXPECT_EQ(c.out, f.output);
     EXPECT_EQ(record.outcome, f.outcome);
     EXPECT_EQ(record.bridgeSerial, f.bridge ? "FT5XQ1A" : "");
@@ -273,8 +273,8 @@ TEST(OpenCommunicationTest, AFailedOpenLeavesNoHandleBehind) {
     fake.AddChip(0x00);
     fake.openStatus = 2;
     fake.handleOnFailedOpen = reinterpret_cast<FtHandle>(0xDEAD);
-    Captured c = Capture([&] { return OpenOrClose(fake, open, record); });
-    EXPECT_EQ(c.result, 0);
+    auto c = Capture([&] { return OpenOrClose(CommandLine{}, fake, open, record); });
+    EXPECT_EQ(c.result, Result::Failed);
     EXPECT_EQ(open.link.bridgeHandle, nullptr);
     ASSERT_EQ(fake.events.back().call, FakeCall::Close);
     EXPECT_EQ(fake.events.back().handle, nullptr);
@@ -288,8 +288,8 @@ TEST(OpenCommunicationTest, OnlyTheSecondResetCounts) {
     fake.AddBridge("FT4222 A");
     fake.AddChip(0x00);
     fake.failingResets = {1};
-    Captured c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
-    EXPECT_EQ(c.result, 1);
+    auto c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
+    EXPECT_EQ(c.result, Result::Done);
 }
 
 TEST(OpenCommunicationTest, ABridgeWithoutAChipIsRecordedAsNoChip) {
@@ -297,8 +297,8 @@ TEST(OpenCommunicationTest, ABridgeWithoutAChipIsRecordedAsNoChip) {
     OpenChip open;
     RunRecord record;
     fake.AddBridge("FT4222 A");
-    Captured c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
-    EXPECT_EQ(c.result, 0);
+    auto c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
+    EXPECT_EQ(c.result, Result::Failed);
     EXPECT_EQ(record.outcome, RunOutcome::NoChip);
     EXPECT_EQ(record.bridgeSerial, "FT5XQ1A");
     EXPECT_EQ(record.chipModel, ChipModel::None);

@@ -1,8 +1,8 @@
 #include "capture.h"
 #include "dump_reader.h"
 #include "fake_bridge.h"
+#include "frontend/handlers.h"
 #include "handler_texts.h"
-#include "handlers.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>

@@ -32,9 +32,9 @@ TEST_F(TransactionsTest, ReadSetsTheAddressThenReadsOneBytePausingBetween) {
     chip->memory[0x40] = 0x0A;
     chip->memory[0x41] = 0x05;
     uint8_t buffer[2] = {};
-    Captured c = Capture([&] { return ReadRegisters(open, buffer, 0x40, 2, 1); });
+    auto c = Capture([&] { return ReadRegisters(open, buffer, 0x40, 2, Echo::On); });
 
-    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(buffer[0], 0x0A);
     EXPECT_EQ(buffer[1], 0x05);
     EXPECT_EQ(c.out, "READ: 0x0a | Address 0x40 \nREAD: 0x05 | Address 0x41 \n");
@@ -73,7 +73,7 @@ TEST_P(ReadEchoTest, EchoesOnTheConsoleAndInTheDumpFile) {
     const EchoCase& e = GetParam();
     chip->memory[e.address] = e.value;
     uint8_t buffer[1] = {};
-    Captured c = Capture([&] { return ReadRegisters(open, buffer, e.address, 1, 1); });
+    auto c = Capture([&] { return ReadRegisters(open, buffer, e.address, 1, Echo::On); });
     EXPECT_EQ(c.out, e.console);
     EXPECT_EQ(ReadDumpFile(), std::string("[Registers]\n") + e.dumpLine);
 }
@@ -93,8 +93,8 @@ TEST_F(TransactionsTest, TheDumpFileHoldsTheWholeEepromAfterAFullRead) {
         expected += line;
     }
     uint8_t buffer[64] = {};
-    Captured c = Capture([&] { return ReadRegisters(open, buffer, 0x40, 64, 1); });
-    EXPECT_EQ(c.result, 1);
+    auto c = Capture([&] { return ReadRegisters(open, buffer, 0x40, 64, Echo::On); });
+    EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(ReadDumpFile(), expected);
     EXPECT_EQ(fake.Transactions().size(), 128u);
 }
@@ -103,8 +103,8 @@ TEST_F(TransactionsTest, EchoOffPrintsNothingAndEmptiesTheDumpFile) {
     WriteDumpFile("[Registers]\n0x40=0x01\n");
     chip->memory[0x40] = 0x22;
     uint8_t buffer[1] = {};
-    Captured c = Capture([&] { return ReadRegisters(open, buffer, 0x40, 1, 0); });
-    EXPECT_EQ(c.result, 1);
+    auto c = Capture([&] { return ReadRegisters(open, buffer, 0x40, 1, Echo::Off); });
+    EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(buffer[0], 0x22);
     EXPECT_EQ(c.out, "");
     EXPECT_EQ(ReadDumpFile(), "");
@@ -112,8 +112,8 @@ TEST_F(TransactionsTest, EchoOffPrintsNothingAndEmptiesTheDumpFile) {
 
 TEST_F(TransactionsTest, ACountOfZeroTransfersNothingButRecreatesTheFile) {
     WriteDumpFile("old\n");
-    Captured c = Capture([&] { return ReadRegisters(open, nullptr, 0x40, 0, 1); });
-    EXPECT_EQ(c.result, 1);
+    auto c = Capture([&] { return ReadRegisters(open, nullptr, 0x40, 0, Echo::On); });
+    EXPECT_EQ(c.result, Result::Done);
     EXPECT_TRUE(fake.Transactions().empty());
     EXPECT_EQ(ReadDumpFile(), "[Registers]\n");
 }
@@ -135,8 +135,8 @@ TEST_P(ReadFailureTest, StopsAtTheFailingByteKeepingWhatCameBefore) {
     chip->memory[0x50] = 0x11;
     chip->memory[0x51] = 0x22;
     uint8_t buffer[3] = {0xEE, 0xEE, 0xEE};
-    Captured c = Capture([&] { return ReadRegisters(open, buffer, 0x50, 3, 1); });
-    EXPECT_EQ(c.result, 0);
+    auto c = Capture([&] { return ReadRegisters(open, buffer, 0x50, 3, Echo::On); });
+    EXPECT_EQ(c.result, Result::Failed);
     EXPECT_EQ(c.out, std::string("READ: 0x11 | Address 0x50 \n") + f.message);
     EXPECT_EQ(buffer[0], 0x11);
     EXPECT_EQ(buffer[1], 0xEE);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- WriteKeyed
 
 struct KeyedCase {
-    int domain;
+    Domain domain;
     uint8_t key;
 };
 
@@ -161,8 +161,8 @@ class WriteKeyedTest : public TransactionsTest, public testing::WithParamInterfa
 
 TEST_P(WriteKeyedTest, SendsKeyAddressAndValuePerBytePausingAfterEach) {
     const uint8_t data[3] = {0x06, 0xA0, 0x00};
-    Captured c = Capture([&] { return WriteKeyed(open, data, 0x7E, 3, GetParam().domain); });
-    EXPECT_EQ(c.result, 1);
+    auto c = Capture([&] { return WriteKeyed(open, data, 0x7E, 3, GetParam().domain); });
+    EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(c.out, "WRITE: 0x06 | Address 0x7e \n"
                      "WRITE: 0xa0 | Address 0x7f \n"
                      "WRITE: 0x00 | Address 0x80 \n");
@@ -178,21 +178,12 @@ TEST_P(WriteKeyedTest, SendsKeyAddressAndValuePerBytePausingAfterEach) {
     EXPECT_EQ(fake.PauseAfterLastTransaction(), 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Domains, WriteKeyedTest, testing::Values(KeyedCase{0, 0xC6}, KeyedCase{1, 0x93}));
-
-TEST_F(TransactionsTest, WriteKeyedRefusesAnUnknownDomainEvenWithNothingToWrite) {
-    const uint8_t data[2] = {1, 2};
-    for (uint8_t count : {0, 2}) {
-        Captured c = Capture([&] { return WriteKeyed(open, data, 0x40, count, 2); });
-        EXPECT_EQ(c.result, 0);
-        EXPECT_EQ(c.out, "Domain access error\n");
-    }
-    EXPECT_TRUE(fake.events.empty());
-}
+INSTANTIATE_TEST_SUITE_P(Domains, WriteKeyedTest,
+                         testing::Values(KeyedCase{Domain::Eeprom, 0xC6}, KeyedCase{Domain::Register, 0x93}));
 
 TEST_F(TransactionsTest, WriteKeyedWithNothingToWriteSucceedsSilently) {
-    Captured c = Capture([&] { return WriteKeyed(open, nullptr, 0x40, 0, 0); });
-    EXPECT_EQ(c.result, 1);
+    auto c = Capture([&] { return WriteKeyed(open, nullptr, 0x40, 0, Domain::Eeprom); });
+    EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(c.out, "");
     EXPECT_TRUE(fake.events.empty());
 }
@@ -200,8 +191,8 @@ TEST_F(TransactionsTest, WriteKeyedWithNothingToWriteSucceedsSilently) {
 TEST_F(TransactionsTest, WriteKeyedStopsAtTheFailingByteLeavingEarlierOnesWritten) {
     fake.failingWrites = {2};
     const uint8_t data[3] = {0x11, 0x22, 0x33};
-    Captured c = Capture([&] { return WriteKeyed(open, data, 0x40, 3, 0); });
-    EXPECT_EQ(c.result, 0);
+    auto c = Capture([&] { return WriteKeyed(open, data, 0x40, 3, Domain::Eeprom); });
+    EXPECT_EQ(c.result, Result::Failed);
     EXPECT_EQ(c.out, "WRITE: 0x11 | Address 0x40 \nI2C write error\n");
     EXPECT_EQ(fake.Transactions().size(), 2u);
     EXPECT_EQ(fake.PauseAfterLastTransaction(), 0u);
@@ -216,8 +207,8 @@ TEST_F(TransactionsTest, KeyedBlockPrefixesTheRegisterKeyUpToNinetyNineBytes) {
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<uint8_t>(i + 1);
     }
-    Captured c = Capture([&] { return WriteKeyedBlock(open, data.data(), 99); });
-    EXPECT_EQ(c.result, 1);
+    auto c = Capture([&] { return WriteKeyedBlock(open, data.data(), 99); });
+    EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(c.out, "");
     Bytes expected{0x1B, 0x93};
     expected.insert(expected.end(), data.begin(), data.begin() + 99);
@@ -227,27 +218,27 @@ TEST_F(TransactionsTest, KeyedBlockPrefixesTheRegisterKeyUpToNinetyNineBytes) {
 
     fake.ClearRecord();
     c = Capture([&] { return WriteKeyedBlock(open, data.data(), 100); });
-    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.result, Result::Failed);
     EXPECT_EQ(c.out, "Exceed the number of bytes allowed\n");
     EXPECT_TRUE(fake.events.empty());
 }
 
 TEST_F(TransactionsTest, RawWriteSendsTheBytesUnchangedUpToNinetyNine) {
     Bytes data(100, 0x5A);
-    Captured c = Capture([&] { return WriteRaw(open, data.data(), 99); });
-    EXPECT_EQ(c.result, 1);
+    auto c = Capture([&] { return WriteRaw(open, data.data(), 99); });
+    EXPECT_EQ(c.result, Result::Done);
     ASSERT_EQ(fake.Transactions().size(), 1u);
     EXPECT_EQ(fake.Transactions()[0].bytes, Bytes(99, 0x5A));
 
     fake.ClearRecord();
     c = Capture([&] { return WriteRaw(open, nullptr, 0); });
-    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.result, Result::Done);
     ASSERT_EQ(fake.Transactions().size(), 1u);
     EXPECT_EQ(fake.Transactions()[0].size, 0);
 
     fake.ClearRecord();
     c = Capture([&] { return WriteRaw(open, data.data(), 100); });
-    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.result, Result::Failed);
     EXPECT_EQ(c.out, "Exceed the number of bytes allowed\n");
     EXPECT_TRUE(fake.events.empty());
     EXPECT_EQ(fake.Count(FakeCall::Pause), 0);
@@ -256,11 +247,11 @@ TEST_F(TransactionsTest, RawWriteSendsTheBytesUnchangedUpToNinetyNine) {
 TEST_F(TransactionsTest, BlockWritesReportAFailedTransfer) {
     const uint8_t data[2] = {0x10, 0x01};
     fake.failingWrites = {1, 2};
-    Captured block = Capture([&] { return WriteKeyedBlock(open, data, 2); });
-    Captured raw = Capture([&] { return WriteRaw(open, data, 2); });
-    EXPECT_EQ(block.result, 0);
+    auto block = Capture([&] { return WriteKeyedBlock(open, data, 2); });
+    auto raw = Capture([&] { return WriteRaw(open, data, 2); });
+    EXPECT_EQ(block.result, Result::Failed);
     EXPECT_EQ(block.out, "I2C write error\n");
-    EXPECT_EQ(raw.result, 0);
+    EXPECT_EQ(raw.result, Result::Failed);
     EXPECT_EQ(raw.out, "I2C write error\n");
 }
 
@@ -270,8 +261,8 @@ TEST_F(TransactionsTest, HardwareCrcStartsTheMachineWaitsAndReadsTheResult) {
     chip->memory[0x20] = 0x29;
     chip->memory[0x21] = 0xB1;
     uint16_t crc = 0;
-    Captured c = Capture([&] { return RunHardwareCrc(open, 0x40, 0x74, crc); });
-    EXPECT_EQ(c.result, 1);
+    auto c = Capture([&] { return RunHardwareCrc(open, 0x40, 0x74, crc); });
+    EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(crc, 0x29B1);
     EXPECT_EQ(c.out, "");
     std::vector<I2cTransaction> t = fake.Transactions();
@@ -289,8 +280,8 @@ TEST_F(TransactionsTest, HardwareCrcFailures) {
     chip->memory[0x21] = 0x34;
     fake.failingWrites = {1};
     uint16_t crc = 0x5555;
-    Captured c = Capture([&] { return RunHardwareCrc(open, 0x40, 0x74, crc); });
-    EXPECT_EQ(c.result, 0);
+    auto c = Capture([&] { return RunHardwareCrc(open, 0x40, 0x74, crc); });
+    EXPECT_EQ(c.result, Result::Failed);
     EXPECT_EQ(crc, 0);
     EXPECT_EQ(c.out, "CRC operation error\n");
     EXPECT_EQ(fake.Transactions().size(), 1u);
@@ -302,7 +293,7 @@ TEST_F(TransactionsTest, HardwareCrcFailures) {
     fake.failingReads = {2};
     crc = 0x5555;
     c = Capture([&] { return RunHardwareCrc(open, 0x40, 0x74, crc); });
-    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.result, Result::Failed);
     EXPECT_EQ(crc, 0);
     EXPECT_EQ(c.out, "KORV47xx Configuration Tool read error\n");
 }
@@ -314,11 +305,11 @@ TEST_F(TransactionsTest, HardwareCrcFailures) {
 // written, as a LibFT4222 version reports, are a success.
 struct SizeCase {
     const char* name;
-    int (*run)(const OpenChip& open);
+    Result (*run)(const OpenChip& open);
     int write; // the n-th write reports `reported` bytes; 0: none
     int read;
     uint16_t reported;
-    int result;
+    Result result;
     const char* out;
     size_t transactions; // sent in all
 };
@@ -333,7 +324,7 @@ TEST_P(ReportedSizeTest, FewerBytesThanAskedAreAFailedTransfer) {
     if (s.read != 0) {
         fake.reportedReadSizes[s.read] = s.reported;
     }
-    Captured c = Capture([&] { return s.run(open); });
+    auto c = Capture([&] { return s.run(open); });
     EXPECT_EQ(c.result, s.result);
     EXPECT_EQ(c.out, s.out);
     EXPECT_EQ(fake.Transactions().size(), s.transactions);
@@ -341,20 +332,20 @@ TEST_P(ReportedSizeTest, FewerBytesThanAskedAreAFailedTransfer) {
 
 const uint8_t twoBytes[2] = {0x11, 0x22};
 
-int KeyedTwo(const OpenChip& open) {
-    return WriteKeyed(open, twoBytes, 0x40, 2, 0);
+Result KeyedTwo(const OpenChip& open) {
+    return WriteKeyed(open, twoBytes, 0x40, 2, Domain::Eeprom);
 }
-int BlockTwo(const OpenChip& open) {
+Result BlockTwo(const OpenChip& open) {
     return WriteKeyedBlock(open, twoBytes, 2);
 }
-int RawTwo(const OpenChip& open) {
+Result RawTwo(const OpenChip& open) {
     return WriteRaw(open, twoBytes, 2);
 }
-int ReadOne(const OpenChip& open) {
+Result ReadOne(const OpenChip& open) {
     uint8_t byte = 0;
-    return ReadRegisters(open, &byte, 0x40, 1, 0);
+    return ReadRegisters(open, &byte, 0x40, 1, Echo::Off);
 }
-int HardwareCrc(const OpenChip& open) {
+Result HardwareCrc(const OpenChip& open) {
     uint16_t crc = 0;
     return RunHardwareCrc(open, 0x40, 0x74, crc);
 }
@@ -363,17 +354,18 @@ const char* const keyedEcho = "WRITE: 0x11 | Address 0x40 \nWRITE: 0x22 | Addres
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReportedSizeTest,
-    testing::Values(SizeCase{"KeyedWithoutItsValue", KeyedTwo, 1, 0, 3, 0, "I2C write error\n", 1},
-                    SizeCase{"KeyedNothing", KeyedTwo, 1, 0, 0, 0, "I2C write error\n", 1},
-                    SizeCase{"KeyedFourMore", KeyedTwo, 1, 0, 8, 1, keyedEcho, 2},
-                    SizeCase{"Block", BlockTwo, 1, 0, 3, 0, "I2C write error\n", 1},
-                    SizeCase{"Raw", RawTwo, 1, 0, 1, 0, "I2C write error\n", 1},
-                    SizeCase{"RawFourMore", RawTwo, 1, 0, 6, 1, "", 1},
-                    SizeCase{"AddressWrite", ReadOne, 1, 0, 0, 0, "KORV47xx Configuration Tool write error\n",
-                             1},
-                    SizeCase{"ByteRead", ReadOne, 0, 1, 0, 0, "KORV47xx Configuration Tool read error\n", 2},
-                    SizeCase{"ByteReadMore", ReadOne, 0, 1, 5, 1, "", 2},
-                    SizeCase{"CrcStart", HardwareCrc, 1, 0, 3, 0, "CRC operation error\n", 1}),
+    testing::Values(
+        SizeCase{"KeyedWithoutItsValue", KeyedTwo, 1, 0, 3, Result::Failed, "I2C write error\n", 1},
+        SizeCase{"KeyedNothing", KeyedTwo, 1, 0, 0, Result::Failed, "I2C write error\n", 1},
+        SizeCase{"KeyedFourMore", KeyedTwo, 1, 0, 8, Result::Done, keyedEcho, 2},
+        SizeCase{"Block", BlockTwo, 1, 0, 3, Result::Failed, "I2C write error\n", 1},
+        SizeCase{"Raw", RawTwo, 1, 0, 1, Result::Failed, "I2C write error\n", 1},
+        SizeCase{"RawFourMore", RawTwo, 1, 0, 6, Result::Done, "", 1},
+        SizeCase{"AddressWrite", ReadOne, 1, 0, 0, Result::Failed,
+                 "KORV47xx Configuration Tool write error\n", 1},
+        SizeCase{"ByteRead", ReadOne, 0, 1, 0, Result::Failed, "KORV47xx Configuration Tool read error\n", 2},
+        SizeCase{"ByteReadMore", ReadOne, 0, 1, 5, Result::Done, "", 2},
+        SizeCase{"CrcStart", HardwareCrc, 1, 0, 3, Result::Failed, "CRC operation error\n", 1}),
     ParamName());
 
 } // namespace
