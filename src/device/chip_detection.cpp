@@ -34,7 +34,7 @@ Result DiscoverSlaveAddress(OpenChip& open, uint8_t& receiveByte) {
             continue;
         }
         open.chip.slaveAddress = static_cast<uint8_t>(candidate);
-        if (ReadRegisters(open, &receiveByte, signatureRegister, 1, Echo::Off) == Result::Interrupted) {
+        if (ReadRegisters(open, &receiveByte, signatureRegister, 1) == Result::Interrupted) {
             open.chip.slaveAddress = before;
             return Result::Interrupted;
         }
@@ -50,7 +50,7 @@ Result DiscoverSlaveAddress(OpenChip& open, uint8_t& receiveByte) {
 const char* IdentifyModel(OpenChip& open, uint8_t& receiveByte) {
     open.link.bridge->FT4222_I2CMaster_Reset(open.link.bridgeHandle);
     open.link.bridge->FT4222_I2CMaster_Reset(open.link.bridgeHandle);
-    if (ReadRegisters(open, &receiveByte, modelRegister, 1, Echo::Off) == Result::Interrupted) {
+    if (ReadRegisters(open, &receiveByte, modelRegister, 1) == Result::Interrupted) {
         return nullptr;
     }
     for (const ModelByte& m : modelBytes) {

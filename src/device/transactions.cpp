@@ -2,7 +2,6 @@
 
 #include "bridge/bridge_library.h"
 #include "common/console.h"
-#include "device/dump_file.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -45,47 +44,47 @@ FtStatus I2cRead(const OpenChip& open, uint8_t* bytes, uint16_t size) {
     return Checked(status, sizeTransferred, size);
 }
 
-void EchoLine(const char* label, uint8_t value, unsigned address) {
+} // namespace
+
+void PrintTransferLine(const char* label, uint8_t value, unsigned address) {
     std::printf("%s", label);
     std::printf("0x%02x ", value);
     std::printf("| Address %#x ", address);
     std::printf("\n");
 }
 
-} // namespace
-
-Result ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count, Echo echo) {
-    FILE* dumpFile = CreateDumpFile();
-    if (echo == Echo::On) {
-        WriteDumpHeader(dumpFile);
-    }
+ReadRun ReadBytes(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count) {
+    ReadRun run;
     uint8_t address = start;
-    for (unsigned i = 0; i < count; ++i, ++address) {
+    for (; run.arrived < count; ++run.arrived, ++address) {
         if (platform::InterruptRequested()) {
-            CloseDumpFile(dumpFile);
-            return Result::Interrupted;
+            run.result = Result::Interrupted;
+            return run;
         }
         if (I2cWrite(open, &address, 1) != 0) {
-            console::Red("KORV47xx Configuration Tool write error\n");
-            CloseDumpFile(dumpFile);
-            return Result::Failed;
+            run.result = Result::Failed;
+            run.failureLine = "KORV47xx Configuration Tool write error\n";
+            return run;
         }
         open.link.bridge->Pause(readPauseMs);
-        // Read into our own byte: a failed read must leave buffer[i] as the caller had it.
+        // Read into our own byte: a failed read must leave the caller's byte as it was.
         uint8_t value = 0;
         if (I2cRead(open, &value, 1) != 0) {
-            console::Red("KORV47xx Configuration Tool read error\n");
-            CloseDumpFile(dumpFile);
-            return Result::Failed;
+            run.result = Result::Failed;
+            run.failureLine = "KORV47xx Configuration Tool read error\n";
+            return run;
         }
-        buffer[i] = value;
-        if (echo == Echo::On) {
-            EchoLine("READ: ", value, start + i);
-            WriteDumpLine(dumpFile, start + i, value);
-        }
+        buffer[run.arrived] = value;
     }
-    CloseDumpFile(dumpFile);
-    return Result::Done;
+    return run;
+}
+
+Result ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count) {
+    const ReadRun run = ReadBytes(open, buffer, start, count);
+    if (run.failureLine != nullptr) {
+        console::Red("%s", run.failureLine);
+    }
+    return run.result;
 }
 
 Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, Domain domain) {
@@ -97,7 +96,7 @@ Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint
             console::Red("I2C write error\n");
             return Result::Failed;
         }
-        EchoLine("WRITE: ", data[i], start + i);
+        PrintTransferLine("WRITE: ", data[i], start + i);
         open.link.bridge->Pause(keyedWritePauseMs);
     }
     return Result::Done;
@@ -147,7 +146,7 @@ Result RunHardwareCrc(const OpenChip& open, uint8_t first, uint8_t last, uint16_
     }
     open.link.bridge->Pause(crcPauseMs);
     uint8_t result[2] = {0, 0};
-    const Result read = ReadRegisters(open, result, crcResultRegister, 2, Echo::Off);
+    const Result read = ReadRegisters(open, result, crcResultRegister, 2);
     if (read != Result::Done) {
         return read;
     }

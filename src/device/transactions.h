@@ -10,16 +10,25 @@ constexpr uint8_t keyRegister = 0x1B;
 constexpr uint8_t eepromDomainKey = 0xC6;   // domain 0
 constexpr uint8_t registerDomainKey = 0x93; // domain 1
 
-// Whether a read shows each byte and writes it to the dump file.
-enum class Echo { Off, On };
 // Which key a keyed write sends.
 enum class Domain { Eeprom, Register };
 
-// Reads count bytes from start on into buffer, one address write and one read each; Echo::On prints
-// each byte and writes it to the dump file, which every call recreates. Failed is printed;
-// Interrupted comes before an address write (the dump file then keeps the lines so far). The writes
-// never stop part-way: a caller looks for an interruption before and after each of them.
-Result ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count, Echo echo);
+// How a read ended: the bytes that arrived before it ended (buffer[0 .. arrived)), and for a failure
+// the red line that says which transfer failed.
+struct ReadRun {
+    Result result = Result::Done;
+    unsigned arrived = 0;
+    const char* failureLine = nullptr;
+};
+
+// Reads count bytes from start on into buffer, one address write and one read each, and prints
+// nothing. Interrupted comes before an address write. The writes never stop part-way: a caller looks
+// for an interruption before and after each of them.
+ReadRun ReadBytes(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count);
+// ReadBytes with its failure line printed: the reads whose bytes nobody shows.
+Result ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count);
+// One line of the echo: "READ: " or "WRITE: ", the byte and its address (not reduced to 8 bits).
+void PrintTransferLine(const char* label, uint8_t value, unsigned address);
 // Each writes through the open link to the chip; Done = every transaction acknowledged, Failed is
 // printed. Keyed writes: one (key, address, value) transaction per byte.
 Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, Domain domain);

@@ -58,8 +58,7 @@ Result VerifyOpened(const CfgFile& cfg, const OpenChip& open, RunRecord& record)
     uint8_t chipValues[cfgMaxRegisterLines] = {};
     std::printf("\n");
     // No echo: the differing bytes are the lines that matter.
-    const Result read =
-        ReadRegisters(open, chipValues, 0x40, static_cast<uint8_t>(cfg.cfgPairCount), Echo::Off);
+    const Result read = ReadRegisters(open, chipValues, 0x40, static_cast<uint8_t>(cfg.cfgPairCount));
     if (read == Result::Interrupted) {
         return read;
     }
@@ -99,7 +98,7 @@ void RefuseExisting(const char* name, RunRecord& record) {
 // Past the opening: reads the bytes and has the chip's CRC machine confirm them. Done = confirmed,
 // Failed = not, Interrupted = stopped before the next transaction.
 Result ReadConfirmed(const OpenChip& open, uint8_t* values, RunRecord& record) {
-    const Result read = ReadRegisters(open, values, saveFirst, saveCount, Echo::Off);
+    const Result read = ReadRegisters(open, values, saveFirst, saveCount);
     if (read == Result::Interrupted) {
         return read;
     }
@@ -160,10 +159,8 @@ int HandleVerifyFull(const CommandLine& command, BridgeLibrary& bridge, RunRecor
         return 1;
     }
     OpenChip open;
-    const Result opened =
-        AnnounceAndOpen(command, bridge, open, record, "- Verify full operation requested:\n");
-    if (opened != Result::Done) {
-        return StatusAfterOpening(opened, open);
+    if (!AnnounceAndOpen(command, bridge, open, record, status, "- Verify full operation requested:\n")) {
+        return status;
     }
     const Result verified = VerifyOpened(cfg, open, record);
     if (verified == Result::Interrupted) {
@@ -194,14 +191,15 @@ int HandleSaveFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord&
     }
     OpenChip open;
     uint8_t values[saveCount] = {};
-    const Result opened =
-        AnnounceAndOpen(command, bridge, open, record, "- Save full operation requested:\n");
-    const Result confirmed = opened == Result::Done ? ReadConfirmed(open, values, record) : opened;
+    int status = 1;
+    const bool opened =
+        AnnounceAndOpen(command, bridge, open, record, status, "- Save full operation requested:\n");
+    const Result confirmed = opened ? ReadConfirmed(open, values, record) : Result::Failed;
     if (confirmed != Result::Done) {
         std::fclose(file);
         std::filesystem::remove(temporary, error);
-        if (opened != Result::Done) {
-            return StatusAfterOpening(opened, open);
+        if (!opened) {
+            return status;
         }
         if (confirmed == Result::Interrupted) {
             return StopInterrupted(open, Written::Nothing);

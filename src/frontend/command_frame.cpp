@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "device/transactions.h"
+#include "frontend/read_report.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -36,6 +37,8 @@ Result OpenCommunication(BridgeLibrary& bridge, const BridgeOpening& opening, Op
         return Result::Done;
     }
     const Result detected = DetectChip(open);
+    // The search read the chip: the dump file holds this run's shown bytes or none.
+    EmptyDumpFile();
     if (detected == Result::Interrupted) {
         record.outcome = RunOutcome::Interrupted;
     } else if (detected == Result::Failed) {
@@ -61,10 +64,15 @@ Result OpenOrClose(const CommandLine& command, BridgeLibrary& bridge, OpenChip& 
     return opened;
 }
 
-Result AnnounceAndOpen(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record,
-                       const char* header, const char* headerEnd) {
+bool AnnounceAndOpen(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record,
+                     int& status, const char* header, const char* headerEnd) {
     Announce(header, headerEnd);
-    return OpenOrClose(command, bridge, open, record);
+    const Result opened = OpenOrClose(command, bridge, open, record);
+    if (opened != Result::Done) {
+        status = StatusAfterOpening(opened, open);
+        return false;
+    }
+    return true;
 }
 
 bool LoadCommandCfg(const char* cfgFileName, OnBrokenRules onBrokenRules, CfgFile& cfg, RunRecord& record,
@@ -143,12 +151,9 @@ int SendAndLeaveOpen(const CommandLine& command, BridgeLibrary& bridge, RunRecor
                      const char* headerEnd, const WriteStep& step, const char* errorLine,
                      const char* doneLine) {
     OpenChip open;
-    const Result opened = AnnounceAndOpen(command, bridge, open, record, header, headerEnd);
-    if (opened != Result::Done) {
-        return StatusAfterOpening(opened, open);
-    }
     int status = 1;
-    if (!RunWriteStep(open, Written::Nothing, AfterStep::Stop, step, errorLine, status)) {
+    if (!AnnounceAndOpen(command, bridge, open, record, status, header, headerEnd) ||
+        !RunWriteStep(open, Written::Nothing, AfterStep::Stop, step, errorLine, status)) {
         return status;
     }
     std::printf("%s", doneLine);

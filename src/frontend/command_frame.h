@@ -31,9 +31,10 @@ BridgeOpening CommandOpening(const CommandLine& command);
 // interruption leaves the link open.
 Result OpenOrClose(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record);
 
-// Announce, then OpenOrClose.
-Result AnnounceAndOpen(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record,
-                       const char* header, const char* headerEnd = "");
+// Announce, then OpenOrClose. False when there is no chip to work with: the run then ends with
+// `status` (StatusAfterOpening).
+bool AnnounceAndOpen(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record,
+                     int& status, const char* header, const char* headerEnd = "");
 
 // What a command does when its CFG file breaks a value rule.
 enum class OnBrokenRules {

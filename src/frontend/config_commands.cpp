@@ -6,6 +6,7 @@
 #include "frontend/command_frame.h"
 #include "frontend/command_line.h"
 #include "frontend/handlers.h"
+#include "frontend/read_report.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -29,10 +30,8 @@ int HandleConfigFull(const CommandLine& command, BridgeLibrary& bridge, RunRecor
         return 1;
     }
     OpenChip open;
-    const Result opened =
-        AnnounceAndOpen(command, bridge, open, record, "- Full writing operation requested:\n");
-    if (opened != Result::Done) {
-        return StatusAfterOpening(opened, open);
+    if (!AnnounceAndOpen(command, bridge, open, record, status, "- Full writing operation requested:\n")) {
+        return status;
     }
     if (!FileMatchesChip(cfg, open.chip)) {
         console::Red("CFG file and device target are not consistent\n");
@@ -78,21 +77,20 @@ int HandleConfigFull(const CommandLine& command, BridgeLibrary& bridge, RunRecor
 
 int HandleConfigSingle(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     OpenChip open;
-    const Result opened =
-        AnnounceAndOpen(command, bridge, open, record, "- Configure single operation requested:\n");
-    if (opened != Result::Done) {
-        return StatusAfterOpening(opened, open);
+    int status = 1;
+    if (!AnnounceAndOpen(command, bridge, open, record, status,
+                         "- Configure single operation requested:\n")) {
+        return status;
     }
     const uint8_t written = command.data;
     const auto writeByte = [&](const OpenChip& chip) {
         return WriteKeyed(chip, &written, command.address, 1, Domain::Eeprom);
     };
-    int status = 1;
     if (!RunWriteStep(open, Written::Nothing, AfterStep::Stop, writeByte, "I2C write error\n", status)) {
         return status;
     }
     uint8_t readBack = 0;
-    const Result read = ReadRegisters(open, &readBack, command.address, 1, Echo::On);
+    const Result read = ReadAndShow(open, &readBack, command.address, 1);
     if (read == Result::Interrupted) {
         return StopInterrupted(open, Written::WholeSequence);
     }

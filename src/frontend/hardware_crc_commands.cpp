@@ -10,10 +10,9 @@
 
 int HandleHardwareCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     OpenChip open;
-    const Result opened =
-        AnnounceAndOpen(command, bridge, open, record, "- Hardware CRC operation requested:\n");
-    if (opened != Result::Done) {
-        return StatusAfterOpening(opened, open);
+    int status = 1;
+    if (!AnnounceAndOpen(command, bridge, open, record, status, "- Hardware CRC operation requested:\n")) {
+        return status;
     }
     uint16_t value = 0;
     const Result computed = RunHardwareCrc(open, command.first, command.last, value);
@@ -37,10 +36,8 @@ int HandleCheckCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord&
         return 1;
     }
     OpenChip open;
-    const Result opened =
-        AnnounceAndOpen(command, bridge, open, record, "- Check CRC operation requested:\n");
-    if (opened != Result::Done) {
-        return StatusAfterOpening(opened, open);
+    if (!AnnounceAndOpen(command, bridge, open, record, status, "- Check CRC operation requested:\n")) {
+        return status;
     }
     uint16_t hardwareCrc = 0;
     const Result computed = RunHardwareCrc(open, command.first, command.last, hardwareCrc);

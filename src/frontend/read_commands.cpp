@@ -1,11 +1,11 @@
 // The read commands: -TEST, -DF, -RS, -RM and -DBG_RM, -RMR, and -LB, which lists the bridges.
 #include "common/console.h"
 #include "common/version.h"
-#include "device/dump_file.h"
 #include "device/transactions.h"
 #include "frontend/command_frame.h"
 #include "frontend/command_line.h"
 #include "frontend/handlers.h"
+#include "frontend/read_report.h"
 
 #include <cstdio>
 
@@ -29,7 +29,7 @@ int ReadAndReport(const CommandLine& command, BridgeLibrary& bridge, uint8_t sta
         return StatusAfterOpening(opened, open);
     }
     uint8_t readBuffer[256];
-    const Result read = ReadRegisters(open, readBuffer, start, count, Echo::On);
+    const Result read = ReadAndShow(open, readBuffer, start, count);
     if (read == Result::Interrupted) {
         return StopInterrupted(open, Written::Nothing);
     }

@@ -1,8 +1,8 @@
 #include "frontend/usage.h"
 
-#include "device/dump_file.h"
 #include "frontend/command_line.h"
 #include "frontend/handlers.h"
+#include "frontend/read_report.h"
 
 #include "platform/platform.h"
 

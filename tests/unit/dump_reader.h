@@ -1,7 +1,7 @@
 // Reads back the dump file the transactions leave in the per-user data folder.
 #pragma once
 
-#include "device/dump_file.h"
+#include "frontend/read_report.h"
 
 #include <fstream>
 #include <sstream>

@@ -2,7 +2,7 @@
 
 #include "capture.h"
 #include "dump_reader.h"
-#include "fake_bridge.h"
+#include "open_chip_fixture.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>
@@ -13,33 +13,26 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class TransactionsTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        fake.AddBridge("FT4222 A");
-        chip = &fake.AddChip(0x1B);
-        open = fake.Opened();
-    }
+using TransactionsTest = OpenChipTest;
 
-    FakeBridge fake;
-    OpenChip open;
-    FakeChip* chip = nullptr;
-};
-
-// ---- ReadRegisters
+// ---- ReadBytes and ReadRegisters
 
 TEST_F(TransactionsTest, ReadSetsTheAddressThenReadsOneBytePausingBetween) {
     chip->memory[0x40] = 0x0A;
     chip->memory[0x41] = 0x05;
+    WriteDumpFile("kept\n");
     uint8_t buffer[2] = {};
-    auto c = Capture([&] { return ReadRegisters(open, buffer, 0x40, 2, Echo::On); });
+    CapturedAs<ReadRun> c = Capture([&] { return ReadBytes(open, buffer, 0x40, 2); });
 
-    EXPECT_EQ(c.result, Result::Done);
+    EXPECT_EQ(c.result.result, Result::Done);
+    EXPECT_EQ(c.result.arrived, 2u);
+    EXPECT_EQ(c.result.failureLine, nullptr);
     EXPECT_EQ(buffer[0], 0x0A);
     EXPECT_EQ(buffer[1], 0x05);
-    EXPECT_EQ(c.out, "READ: 0x0a | Address 0x40 \nREAD: 0x05 | Address 0x41 \n");
+    // The bytes are the caller's to show: nothing printed, the dump file untouched.
+    EXPECT_EQ(c.out, "");
     EXPECT_EQ(c.err, "");
-    EXPECT_EQ(ReadDumpFile(), "[Registers]\n0x40=0x0a\n0x41=0x05\n");
+    EXPECT_EQ(ReadDumpFile(), "kept\n");
 
     std::vector<I2cTransaction> t = fake.Transactions();
     ASSERT_EQ(t.size(), 4u);
@@ -60,62 +53,11 @@ TEST_F(TransactionsTest, ReadSetsTheAddressThenReadsOneBytePausingBetween) {
     EXPECT_EQ(fake.PauseAfterLastTransaction(), 0u);
 }
 
-struct EchoCase {
-    uint8_t address;
-    uint8_t value;
-    const char* console;
-    const char* dumpLine;
-};
-
-class ReadEchoTest : public TransactionsTest, public testing::WithParamInterface<EchoCase> {};
-
-TEST_P(ReadEchoTest, EchoesOnTheConsoleAndInTheDumpFile) {
-    const EchoCase& e = GetParam();
-    chip->memory[e.address] = e.value;
-    uint8_t buffer[1] = {};
-    auto c = Capture([&] { return ReadRegisters(open, buffer, e.address, 1, Echo::On); });
-    EXPECT_EQ(c.out, e.console);
-    EXPECT_EQ(ReadDumpFile(), std::string("[Registers]\n") + e.dumpLine);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ReadEchoTest,
-                         testing::Values(EchoCase{0x00, 0x00, "READ: 0x00 | Address 0 \n", "0x0=0x00\n"},
-                                         EchoCase{0x7F, 0xC3, "READ: 0xc3 | Address 0x7f \n", "0x7f=0xc3\n"},
-                                         EchoCase{0x41, 0x05, "READ: 0x05 | Address 0x41 \n", "0x41=0x05\n"},
-                                         EchoCase{0x0A, 0xFF, "READ: 0xff | Address 0xa \n", "0xa=0xff\n"}));
-
-TEST_F(TransactionsTest, TheDumpFileHoldsTheWholeEepromAfterAFullRead) {
-    std::string expected = "[Registers]\n";
-    char line[32];
-    for (unsigned a = 0x40; a <= 0x7F; ++a) {
-        chip->memory[a] = static_cast<uint8_t>(a * 7);
-        std::snprintf(line, sizeof line, "0x%x=0x%02x\n", a, (a * 7) & 0xFF);
-        expected += line;
-    }
-    uint8_t buffer[64] = {};
-    auto c = Capture([&] { return ReadRegisters(open, buffer, 0x40, 64, Echo::On); });
-    EXPECT_EQ(c.result, Result::Done);
-    EXPECT_EQ(ReadDumpFile(), expected);
-    EXPECT_EQ(fake.Transactions().size(), 128u);
-}
-
-TEST_F(TransactionsTest, EchoOffPrintsNothingAndEmptiesTheDumpFile) {
-    WriteDumpFile("[Registers]\n0x40=0x01\n");
-    chip->memory[0x40] = 0x22;
-    uint8_t buffer[1] = {};
-    auto c = Capture([&] { return ReadRegisters(open, buffer, 0x40, 1, Echo::Off); });
-    EXPECT_EQ(c.result, Result::Done);
-    EXPECT_EQ(buffer[0], 0x22);
-    EXPECT_EQ(c.out, "");
-    EXPECT_EQ(ReadDumpFile(), "");
-}
-
-TEST_F(TransactionsTest, ACountOfZeroTransfersNothingButRecreatesTheFile) {
-    WriteDumpFile("old\n");
-    auto c = Capture([&] { return ReadRegisters(open, nullptr, 0x40, 0, Echo::On); });
-    EXPECT_EQ(c.result, Result::Done);
+TEST_F(TransactionsTest, ACountOfZeroTransfersNothing) {
+    CapturedAs<ReadRun> c = Capture([&] { return ReadBytes(open, nullptr, 0x40, 0); });
+    EXPECT_EQ(c.result.result, Result::Done);
+    EXPECT_EQ(c.result.arrived, 0u);
     EXPECT_TRUE(fake.Transactions().empty());
-    EXPECT_EQ(ReadDumpFile(), "[Registers]\n");
 }
 
 struct ReadFailure {
@@ -135,13 +77,20 @@ TEST_P(ReadFailureTest, StopsAtTheFailingByteKeepingWhatCameBefore) {
     chip->memory[0x50] = 0x11;
     chip->memory[0x51] = 0x22;
     uint8_t buffer[3] = {0xEE, 0xEE, 0xEE};
-    auto c = Capture([&] { return ReadRegisters(open, buffer, 0x50, 3, Echo::On); });
-    EXPECT_EQ(c.result, Result::Failed);
-    EXPECT_EQ(c.out, std::string("READ: 0x11 | Address 0x50 \n") + f.message);
+    CapturedAs<ReadRun> c = Capture([&] { return ReadBytes(open, buffer, 0x50, 3); });
+    EXPECT_EQ(c.result.result, Result::Failed);
+    EXPECT_EQ(c.result.arrived, 1u);
+    EXPECT_STREQ(c.result.failureLine, f.message);
+    EXPECT_EQ(c.out, "");
     EXPECT_EQ(buffer[0], 0x11);
     EXPECT_EQ(buffer[1], 0xEE);
     EXPECT_EQ(fake.Transactions().size(), f.transactions);
-    EXPECT_EQ(ReadDumpFile(), "[Registers]\n0x50=0x11\n");
+
+    // The reads nobody shows print the failure where it happens.
+    fake.ClearRecord();
+    auto quiet = Capture([&] { return ReadRegisters(open, buffer, 0x50, 3); });
+    EXPECT_EQ(quiet.result, Result::Failed);
+    EXPECT_EQ(quiet.out, f.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -343,7 +292,7 @@ Result RawTwo(const OpenChip& open) {
 }
 Result ReadOne(const OpenChip& open) {
     uint8_t byte = 0;
-    return ReadRegisters(open, &byte, 0x40, 1, Echo::Off);
+    return ReadRegisters(open, &byte, 0x40, 1);
 }
 Result HardwareCrc(const OpenChip& open) {
     uint16_t crc = 0;
