@@ -50,6 +50,7 @@ int StandardOption(const char* argument) {
     }
     if (option == "--help" || option == "-?" || option == "/?") {
         PrintUsage();
+        PrintEveryOption();
         return 0;
     }
     if (option == "--version") {
@@ -71,6 +72,8 @@ int KorvMain(int argc, char** argv, BridgeLibrary& bridge) {
                     console::Printable(argc > 0 ? argv[0] : "").c_str());
         std::fflush(stdout);
         console::Normal();
+        std::fprintf(stderr, "%s --help lists every option\n",
+                     console::Printable(argc > 0 ? argv[0] : "").c_str());
         return 1;
     }
     if (argc == 2) {

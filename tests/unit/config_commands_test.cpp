@@ -162,6 +162,9 @@ TEST_F(WriteCommandsTest, ConfigureMultipleTriesEveryPairAfterAFailure) {
                          "I2C write error\n"
                          "WRITE: 0x03 | Address 0x52 \n"
                          "Configure multiple operation error\n");
+    EXPECT_EQ(o.err,
+              "2 of 3 pairs were written; not written: 0x51. The chip holds part of the new values: run "
+              "the command again\n");
     std::vector<I2cTransaction> t = HandlerTransactions();
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[2].bytes, (Bytes{0x1B, 0xC6, 0x52, 0x03}));
