@@ -120,7 +120,7 @@ check_installed() {
     unix_folder=$(unix_path "$folder")
     local file
     for file in KORV47xx.exe KORV47xx-sim.exe user-guide.txt LICENSE.txt Uninstall.exe examples/TQ4700.cfg \
-        examples/TQ4701.cfg examples/TQ4702.cfg examples/TQ4703.cfg; do
+        examples/TQ4701.cfg examples/TQ4702.cfg examples/TQ4702-lower-levels.cfg examples/TQ4703.cfg; do
         [ -f "$unix_folder/$file" ] || fail "$file is missing from $folder"
     done
     [ -f "$menu_link" ] || fail "no start menu link to the user guide"
