@@ -219,12 +219,23 @@ snapshot installed
 refuse_all installed
 echo "with an installation in C:\\Program Files\\KORV47xx: the same refusals, status 2, and every file," \
     "KORV47xx_PATH and the Apps entry as they were"
-# Installed again: the installed version is uninstalled first, and its place taken.
+# Installed again: the installed version is uninstalled first, and its place taken; from another
+# folder, that folder goes too.
 output=$(run_batch install-again "\"$(windows_path "$installer")\" /S" 'echo status %ERRORLEVEL%')
 [ "$output" = "status 0" ] || fail "silent install over the installed version: $output"
 check_installed 'C:\Program Files\KORV47xx'
 expect_as_before installed-again "the installation over the installed version" installed
-echo "installed again over it: status 0, the same files and registry"
+other='C:\Program Files\KORV47xx Other'
+output=$(run_batch install-other "\"$(windows_path "$installer")\" /S /D=$other" 'echo status %ERRORLEVEL%')
+[ "$output" = "status 0" ] || fail "silent install into $other: $output"
+check_installed "$other" >/dev/null
+[ ! -e "$drive_c/Program Files/KORV47xx" ] || fail "the installation in $other left C:\\Program Files\\KORV47xx"
+output=$(run_batch install-back "\"$(windows_path "$installer")\" /S" 'echo status %ERRORLEVEL%')
+[ "$output" = "status 0" ] || fail "silent install back into the default folder: $output"
+[ ! -e "$(unix_path "$other")" ] || fail "the installation in the default folder left $other"
+expect_as_before installed-back "the installation back into the default folder" installed
+echo "installed again over it: status 0, the same files and registry; into another folder and back:" \
+    "each time the installed version and its folder gone"
 
 # The user guide's silent uninstall for scripts, and the check at once, without waiting.
 mapfile -t lines < <(guide_block "Silently, from a script that goes on once the uninstaller has finished:")
