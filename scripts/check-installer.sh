@@ -14,7 +14,7 @@
 #   folders that hold it) stays;
 # - the same install into the default folder, C:\Program Files\KORV47xx; with it in place, a refused
 #   installation (status 2) leaves every file, KORV47xx_PATH and the Apps entry as they were, and an
-#   installation into the same folder replaces it;
+#   installation into the same folder replaces it, one into another folder removes it and its folder;
 # - the silent uninstall that waits, as the user guide gives it for scripts (the uninstaller run in
 #   place): checked at once, the prefix's files and registry are as they were before the first
 #   installation.
