@@ -10,10 +10,19 @@
 #include "sim/sim_binding.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char** argv) {
     platform::InitConsole();
+    // A script tried here must not pass and then fail at the station for want of its adapter.
+    const char* adapter = std::getenv("KORV47XX_I2C");
+    if (adapter != nullptr && adapter[0] != '\0') {
+        console::RedErr("KORV47XX_I2C=%s: the simulated board has no i2c-dev adapter; unset KORV47XX_I2C to "
+                        "use the simulator\n",
+                        console::Printable(adapter).c_str());
+        return 1;
+    }
     const std::vector<std::filesystem::path> paths = sim::BoardFilePaths();
     if (paths.empty()) {
         std::fprintf(stderr, "No board file: KORV47XX_SIM_BOARD is unset and there is no user data folder\n");

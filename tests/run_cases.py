@@ -50,7 +50,10 @@ A case file holds cases; each starts with a line "=== name" and has:
               In expected texts {set-log-example} stands for how -XH shows setting KORV47XX_LOG on
               the platform, {program} for the program as it names itself and {tmp} for
               the case folder; {missing-library} for the tool's line when it finds no bridge library,
-              {ft4222-library} for the FT4222 library's file name; in expected files {utc-time} for
+              {ft4222-library} for the FT4222 library's file name; {control-character-folder}
+              and {is-a-folder} for the system's reason when a file cannot be opened in a folder that
+              is not there and whose name holds a control character (Windows refuses the name), or
+              because it is a folder; in expected files {utc-time} for
               any time in UTC as ISO 8601 gives it (2024-03-05T14:07:09Z).
 Before the first case, comments, "--- text <name>" blocks and "--- include <file>" lines:
   a text block states once a text that several cases expect; in any block, text blocks included,
@@ -85,6 +88,9 @@ BANNER = (RULE + RULE
 SET_LOG_EXAMPLE = ("export KORV47XX_LOG=/home/me/MyLog.csv", "set KORV47XX_LOG=D:\\MyFolder\\MyLog.csv")
 # The bridge libraries as the tool names them: Linux, Windows.
 FT4222_LIBRARY = ("libft4222.so", "LibFT4222-64.dll")
+# The system's reasons for a file that cannot be opened: Linux, Windows (wine's words).
+SYSTEM_REASONS = {"{control-character-folder}": ("No such file or directory", "Invalid name."),
+                  "{is-a-folder}": ("Is a directory", "Access denied.")}
 MISSING_LIBRARY = ("Can't load the bridge library libft4222.so: libft4222.so: cannot open shared object file:"
                    " No such file or directory\n",
                    "Can't load the bridge library ftd2xx.dll: Module not found.\n")
@@ -302,6 +308,8 @@ def expected_text(text, windows):
     """An expected text with the placeholders that depend on the platform filled in."""
     platform = 1 if windows else 0
     text = text.replace("{missing-library}\n", MISSING_LIBRARY[platform])
+    for name, reasons in SYSTEM_REASONS.items():
+        text = text.replace(name, reasons[platform])
     return text.replace("{ft4222-library}", FT4222_LIBRARY[platform])
 
 

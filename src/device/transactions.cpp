@@ -88,7 +88,11 @@ int ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t 
     return 1;
 }
 
-int WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, int domain) {
+int WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, int domain,
+               unsigned* written) {
+    if (written != nullptr) {
+        *written = 0;
+    }
     uint8_t key = 0;
     if (domain == 0) {
         key = eepromDomainKey;
@@ -106,6 +110,9 @@ int WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t
             return 0;
         }
         Echo("WRITE: ", data[i], start + i);
+        if (written != nullptr) {
+            ++*written;
+        }
         open.link.bridge->Pause(keyedWritePauseMs);
     }
     return 1;

@@ -20,8 +20,9 @@ constexpr int transactionInterrupted = 2;
 int ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count, uint8_t echo);
 // Each writes through the open link to the chip; 1 = every transaction acknowledged, 0 = failed
 // (the failure is printed). Keyed writes: one (key, address, value) transaction per byte, domain 0
-// the EEPROM key, 1 the register key.
-int WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, int domain);
+// the EEPROM key, 1 the register key; `written`, when given, counts the bytes acknowledged.
+int WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, int domain,
+               unsigned* written = nullptr);
 // The register key and the bytes, in one transaction.
 int WriteKeyedBlock(const OpenChip& open, const uint8_t* data, uint8_t length);
 // The bytes as they are, in one transaction.

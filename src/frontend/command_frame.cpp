@@ -101,6 +101,13 @@ bool FileMatchesChip(const CfgFile& cfg, const Chip& chip) {
     return chip.model != ChipModel::Unknown && cfg.model != ChipModel::None && cfg.model == chip.model;
 }
 
+std::string ModelText(ChipModel model, const char* none) {
+    if (model == ChipModel::Unknown) {
+        return "unknown TQ47xx";
+    }
+    return model == ChipModel::None ? none : CfgModelName(model);
+}
+
 int ReportInterruption(bool written) {
     if (written) {
         console::Red("Interrupted: every byte of the write sequence was written; the command stopped before "
@@ -122,13 +129,16 @@ int StatusAfterOpening(int opened, OpenChip& open) {
 }
 
 bool RunWriteStep(OpenChip& open, bool wroteBefore, bool stopAfter, const WriteStep& step,
-                  const char* errorLine, int& status) {
+                  const char* errorLine, int& status, const std::function<void()>& afterError) {
     if (platform::InterruptRequested()) {
         status = StopInterrupted(open, wroteBefore);
         return false;
     }
     if (step(open) == 0) {
         console::Red("%s", errorLine);
+        if (afterError) {
+            afterError();
+        }
         status = 1;
         return false;
     }
@@ -140,14 +150,15 @@ bool RunWriteStep(OpenChip& open, bool wroteBefore, bool stopAfter, const WriteS
 }
 
 int SendAndLeaveOpen(BridgeLibrary& bridge, RunRecord& record, const char* header, const char* headerEnd,
-                     const WriteStep& step, const char* errorLine, const char* doneLine) {
+                     const WriteStep& step, const char* errorLine, const char* doneLine,
+                     const std::function<void()>& afterError) {
     OpenChip open;
     const int opened = AnnounceAndOpen(bridge, open, record, header, headerEnd);
     if (opened != 1) {
         return StatusAfterOpening(opened, open);
     }
     int status = 1;
-    if (!RunWriteStep(open, false, true, step, errorLine, status)) {
+    if (!RunWriteStep(open, false, true, step, errorLine, status, afterError)) {
         return status;
     }
     std::printf("%s", doneLine);
