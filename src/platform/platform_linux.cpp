@@ -351,11 +351,12 @@ AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created, std:
             fd = open(path.c_str(), flags);
         }
         if (fd >= 0) {
-            // A FIFO, a device or a socket is no record: only a regular file is kept.
+            // A FIFO, a device or a socket is no record: only a regular file is kept. A second name is
+            // a file of someone's linked in by another user, whose lines would land in it.
             struct stat status {};
-            if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
                 close(fd);
-                reason = "not a plain file";
+                reason = status.st_nlink > 1 ? "a hard link, the file has another name" : "not a plain file";
                 return noAppendFile;
             }
             // Non-blocking only so that the open does not wait for a FIFO's reader.

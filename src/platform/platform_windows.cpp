@@ -476,8 +476,9 @@ AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created, std:
         return noAppendFile;
     }
     created = GetLastError() != ERROR_ALREADY_EXISTS;
-    // NUL or COM1 would swallow the record or send it away; a link would write elsewhere.
-    if (!IsPlainDiskFile(handle, false)) {
+    // NUL or COM1 would swallow the record or send it away; a link, or a second name of another file,
+    // would write elsewhere.
+    if (!IsPlainDiskFile(handle, true)) {
         CloseHandle(handle);
         reason = "not a plain file on a disk";
         return noAppendFile;
