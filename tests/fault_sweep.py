@@ -263,7 +263,7 @@ class Sweep:
                 except subprocess.TimeoutExpired:
                     outcome["status"] = None
                     outcome["output"] = ""
-            outcome["calls"] = programs.logged_calls(os.path.join(folder, "calls.log"))
+            outcome["calls"] = programs.logged_calls(calls)
             problems = []
             outcome["eeprom"] = board_eeprom(board, problems)
             outcome["board_problems"] = problems
