@@ -31,6 +31,7 @@ Prints one line per command and "N passed, N failed" at the end.
 """
 import argparse
 import concurrent.futures
+import contextlib
 import hashlib
 import os
 import re
@@ -237,8 +238,9 @@ def sha(path):
 
 
 class Sweep:
-    def __init__(self, options):
+    def __init__(self, options, fake=None):
         self.options = options
+        self.fake = fake
         self.windows = options.windows
         # A wrapper slows every run.
         self.timeout = 180 if options.wrapper else 60
@@ -247,6 +249,8 @@ class Sweep:
 
     def run(self, name, args, call):
         """One run in a fresh folder; returns everything it left."""
+        # i2c: the tool on an adapter of the sweep's one fake test bed.
+        program = "tool" if self.fake else self.options.program
         folder = tempfile.mkdtemp(prefix="korv-sweep-")
         try:
             data = programs.fresh_data_folder(self.options, folder, self.wine_prefix)
@@ -257,24 +261,23 @@ class Sweep:
             cfg = os.path.join(folder, CFG)
             shutil.copyfile(os.path.join(self.options.source, "examples", CFG), cfg)
             cfg_sum = sha(cfg)
-            command = programs.command(self.options, self.options.program,
-                                       [a.replace("{cfg}", CFG) for a in args])
+            command = programs.command(self.options, program, [a.replace("{cfg}", CFG) for a in args])
+            calls = os.path.join(folder, "calls.log")
             env = programs.run_env(self.options, data, board, prefix=self.wine_prefix,
-                                   more={"KORV47XX_SIM_LOG": os.path.join(folder, "calls.log")})
-            if self.options.program == "i2c":
-                programs.i2c_environment(env)
+                                   more={"KORV47XX_SIM_LOG": calls})
             if self.options.bridge:
                 env["KORV47XX_BRIDGE"] = self.options.bridge
             outcome = {"folder": folder}
-            try:
-                result = programs.run(self.options, command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=self.timeout)
-                outcome["status"] = result.returncode
-                outcome["output"] = result.stdout.decode("latin-1").replace("\r\n", "\n")
-            except subprocess.TimeoutExpired:
-                outcome["status"] = None
-                outcome["output"] = ""
-            outcome["calls"] = programs.logged_calls(os.path.join(folder, "calls.log"))
+            with self.fake.adapter(env, board, calls) if self.fake else contextlib.nullcontext():
+                try:
+                    result = programs.run(self.options, command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=self.timeout)
+                    outcome["status"] = result.returncode
+                    outcome["output"] = result.stdout.decode("latin-1").replace("\r\n", "\n")
+                except subprocess.TimeoutExpired:
+                    outcome["status"] = None
+                    outcome["output"] = ""
+            outcome["calls"] = programs.logged_calls(calls)
             problems = []
             outcome["eeprom"] = board_eeprom(board, problems)
             outcome["board_problems"] = problems
@@ -422,11 +425,13 @@ def main():
     parser.add_argument("--verbose", action="store_true", help="show the output of failed runs")
     parser.add_argument("commands", nargs="*", help="only these commands (e.g. -CF)")
     options = programs.parse_options(parser)
-    sweep = Sweep(options)
     # A Windows program's dump file lives in the one roaming folder of the prefix: one run at a time.
     jobs = 1 if options.windows else options.jobs
     tally = programs.Tally(show_passed=False)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+    with contextlib.ExitStack() as stack:
+        fake = stack.enter_context(programs.FakeI2cBed(options, jobs)) if options.program == "i2c" else None
+        sweep = Sweep(options, fake)
+        pool = stack.enter_context(concurrent.futures.ThreadPoolExecutor(max_workers=jobs))
         for name, args in COMMANDS:
             if options.commands and name not in options.commands:
                 continue
