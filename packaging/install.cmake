@@ -71,8 +71,9 @@ if(WIN32)
     # The licence page shows the licence; a silent install skips it.
     set(CPACK_RESOURCE_FILE_LICENSE ${KORV_DOC_DIR}/LICENSE.txt)
     set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-    # An older installation is removed first, so its files and variable do not linger.
-    set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+    # An older installation is removed first, so its files and variable do not linger; by
+    # packaging/windows/korv47xx.nsh, once the new installation's folder is accepted.
+    set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL OFF)
     set(CPACK_NSIS_MENU_LINKS "user-guide.txt" "KORV47xx User Guide")
     # "Target" must come before anything is compressed: NSIS's default 32-bit stub would need a
     # 32-bit Windows (or wine) to run. Single quotes: CPack writes double ones into its

@@ -86,6 +86,7 @@ drwxr-xr-x root/root ./usr/share/doc/korv47xx/
 drwxr-xr-x root/root ./usr/share/doc/korv47xx/examples/
 -rw-r--r-- root/root ./usr/share/doc/korv47xx/examples/TQ4700.cfg
 -rw-r--r-- root/root ./usr/share/doc/korv47xx/examples/TQ4701.cfg
+-rw-r--r-- root/root ./usr/share/doc/korv47xx/examples/TQ4702-lower-levels.cfg
 -rw-r--r-- root/root ./usr/share/doc/korv47xx/examples/TQ4702.cfg
 -rw-r--r-- root/root ./usr/share/doc/korv47xx/examples/TQ4703.cfg
 -rw-r--r-- root/root ./usr/share/doc/korv47xx/user-guide.txt

@@ -12,8 +12,12 @@
 # - silent uninstall through the UninstallString that Apps & features uses: every file, folder and
 #   registry value the installation made is gone, and only the user's eeprom_write.txt (and the
 #   folders that hold it) stays;
-# - the same install and uninstall into the default folder, C:\Program Files\KORV47xx, after which the
-#   prefix's files and registry are as they were before the first installation.
+# - the same install into the default folder, C:\Program Files\KORV47xx; with it in place, a refused
+#   installation (status 2) leaves every file, KORV47xx_PATH and the Apps entry as they were, and an
+#   installation into the same folder replaces it, one into another folder removes it and its folder;
+# - the silent uninstall that waits, as the user guide gives it for scripts (the uninstaller run in
+#   place): checked at once, the prefix's files and registry are as they were before the first
+#   installation.
 # Wine enforces no access list: that only administrators may write under Program Files is Windows'
 # doing and is not seen here; what is seen is that the installer puts nothing anywhere else.
 # Usage: scripts/check-installer.sh build/packages/KORV47xx-<version>-win64.exe
@@ -94,13 +98,20 @@ snapshot() {
     done | awk '/^\[/ { wine = $0 ~ /^\[HKEY_[A-Z_]+\\Software\\Wine[]\\]/ } !wine' >"$work/$name.registry"
 }
 
-# Compares a snapshot with the one taken before the first installation.
+# Compares a snapshot with the one taken before the first installation (or with the one named).
 expect_as_before() {
-    local name=$1 what=$2
+    local name=$1 what=$2 base=${3:-before}
     snapshot "$name"
     local difference
-    difference=$(diff "$work/before.files" "$work/$name.files"; diff "$work/before.registry" "$work/$name.registry") ||
-        fail "$what left behind:"$'\n'"$difference"
+    difference=$(diff "$work/$base.files" "$work/$name.files"; diff "$work/$base.registry" "$work/$name.registry") ||
+        fail "$what changed:"$'\n'"$difference"
+}
+
+# The lines of the user guide's block that follows the line `heading`: its indented lines up to the
+# first blank one, without the indentation.
+guide_block() {
+    awk -v heading="$1" 'found && /^$/ && lines { exit } found && /^  / { sub(/^  /, ""); print; lines++ }
+        $0 == heading { found = 1 }' packaging/user-guide.txt
 }
 
 check_installed() {
@@ -109,7 +120,7 @@ check_installed() {
     unix_folder=$(unix_path "$folder")
     local file
     for file in KORV47xx.exe KORV47xx-sim.exe user-guide.txt LICENSE.txt Uninstall.exe examples/TQ4700.cfg \
-        examples/TQ4701.cfg examples/TQ4702.cfg examples/TQ4703.cfg; do
+        examples/TQ4701.cfg examples/TQ4702.cfg examples/TQ4702-lower-levels.cfg examples/TQ4703.cfg; do
         [ -f "$unix_folder/$file" ] || fail "$file is missing from $folder"
     done
     [ -f "$menu_link" ] || fail "no start menu link to the user guide"
@@ -149,12 +160,17 @@ uninstall() {
 
 snapshot before
 
-# Refused for all users: nothing may be written, not even the folder.
-for folder in 'C:\KORV47xx' 'C:\Program Files\..\KORV47xx' 'C:\Program Files' 'C:\Program Files (x86)\KORV47xx'; do
-    output=$(run_batch refused "\"$(windows_path "$installer")\" /S /D=$folder" 'echo status %ERRORLEVEL%')
-    [ "$output" = "status 2" ] || fail "silent install into $folder: \"$output\", not status 2"
-    expect_as_before refused "the refused installation into $folder"
-done
+# Refused for all users: nothing may be written, not even the folder; with an installation in place
+# (the snapshot `base`), nothing of it removed.
+refuse_all() {
+    local base=$1 folder output
+    for folder in 'C:\KORV47xx' 'C:\Program Files\..\KORV47xx' 'C:\Program Files' 'C:\Program Files (x86)\KORV47xx'; do
+        output=$(run_batch refused "\"$(windows_path "$installer")\" /S /D=$folder" 'echo status %ERRORLEVEL%')
+        [ "$output" = "status 2" ] || fail "silent install into $folder: \"$output\", not status 2"
+        expect_as_before refused "with $base, the refused installation into $folder" "$base"
+    done
+}
+refuse_all before
 echo "refused for all users, status 2, nothing written: C:\\KORV47xx, C:\\Program Files\\..\\KORV47xx," \
     "C:\\Program Files, C:\\Program Files (x86)\\KORV47xx"
 
@@ -199,7 +215,34 @@ echo "uninstalled from $folder: only the user's examples\\eeprom_write.txt stays
 output=$(run_batch install-default "\"$(windows_path "$installer")\" /S" 'echo status %ERRORLEVEL%')
 [ "$output" = "status 0" ] || fail "silent install into the default folder: $output"
 check_installed 'C:\Program Files\KORV47xx'
-uninstall 'C:\Program Files\KORV47xx'
-expect_as_before uninstalled-default "the uninstallation from C:\\Program Files\\KORV47xx"
-echo "uninstalled from C:\\Program Files\\KORV47xx: files, folders and registry as before the installation"
+snapshot installed
+refuse_all installed
+echo "with an installation in C:\\Program Files\\KORV47xx: the same refusals, status 2, and every file," \
+    "KORV47xx_PATH and the Apps entry as they were"
+# Installed again: the installed version is uninstalled first, and its place taken; from another
+# folder, that folder goes too.
+output=$(run_batch install-again "\"$(windows_path "$installer")\" /S" 'echo status %ERRORLEVEL%')
+[ "$output" = "status 0" ] || fail "silent install over the installed version: $output"
+check_installed 'C:\Program Files\KORV47xx'
+expect_as_before installed-again "the installation over the installed version" installed
+other='C:\Program Files\KORV47xx Other'
+output=$(run_batch install-other "\"$(windows_path "$installer")\" /S /D=$other" 'echo status %ERRORLEVEL%')
+[ "$output" = "status 0" ] || fail "silent install into $other: $output"
+check_installed "$other" >/dev/null
+[ ! -e "$drive_c/Program Files/KORV47xx" ] || fail "the installation in $other left C:\\Program Files\\KORV47xx"
+output=$(run_batch install-back "\"$(windows_path "$installer")\" /S" 'echo status %ERRORLEVEL%')
+[ "$output" = "status 0" ] || fail "silent install back into the default folder: $output"
+[ ! -e "$(unix_path "$other")" ] || fail "the installation in the default folder left $other"
+expect_as_before installed-back "the installation back into the default folder" installed
+echo "installed again over it: status 0, the same files and registry; into another folder and back:" \
+    "each time the installed version and its folder gone"
+
+# The user guide's silent uninstall for scripts, and the check at once, without waiting.
+mapfile -t lines < <(guide_block "Silently, from a script that goes on once the uninstaller has finished:")
+[ "${#lines[@]}" -eq 3 ] || fail "the user guide's silent uninstall for scripts is not three lines: ${lines[*]}"
+output=$(run_batch uninstall-in-place "${lines[0]}" 'echo status %ERRORLEVEL%' "${lines[@]:1}")
+[ "$output" = "status 0" ] || fail "the guide's silent uninstall: $output"
+expect_as_before uninstalled-default "the guide's silent uninstall from C:\\Program Files\\KORV47xx"
+echo "uninstalled from C:\\Program Files\\KORV47xx as the user guide says for scripts (${lines[0]}), checked" \
+    "at once: files, folders and registry as before the installation"
 echo "$(basename "$installer"): $(stat -c %s "$installer") bytes, checked under wine"

@@ -68,7 +68,7 @@ check_contents() {
     shift 2
     local expected
     expected=$(printf '%s\n' "$@" user-guide.txt examples/ examples/TQ4700.cfg examples/TQ4701.cfg \
-        examples/TQ4702.cfg examples/TQ4703.cfg | sort)
+        examples/TQ4702.cfg examples/TQ4702-lower-levels.cfg examples/TQ4703.cfg | sort)
     if [ "$listing" != "$expected" ]; then
         echo "$archive holds:"; echo "$listing"
         echo "expected:"; echo "$expected"
@@ -137,6 +137,14 @@ run_check korv47xx-sim "TQ4702 device found" "$linux_dir/korv47xx-sim" -TEST
 run_check korv47xx "Can't load the bridge library libft4222.so" "$linux_dir/korv47xx" -TEST
 run_check KORV47xx-sim.exe "TQ4702 device found" scripts/wine-run "$windows_dir/KORV47xx-sim.exe" -TEST
 run_check KORV47xx.exe "Can't load the bridge library ftd2xx.dll" scripts/wine-run "$windows_dir/KORV47xx.exe" -TEST
+# The user guide's first steps in the unpacked folder: -CF of the example that differs from the
+# simulated chip's default image, then -DF shows the change.
+output=$(cd "$linux_dir" && export HOME="$work" XDG_DATA_HOME="$work" KORV47XX_SIM_BOARD="$work/board-first.ini" &&
+    ./korv47xx-sim -CF examples/TQ4702-lower-levels.cfg </dev/null 2>&1 && ./korv47xx-sim -DF </dev/null 2>&1) ||
+    { echo "the guide's first steps in $(basename "$linux_dir"):"; echo "$output"; exit 1; }
+grep -q "CRC value is 0x932a" <<<"$output" && grep -q "READ: 0x28 | Address 0x47" <<<"$output" ||
+    { echo "the guide's first steps: no CRC 0x932a, or -DF shows no 0x28 at 0x47:"; echo "$output"; exit 1; }
+echo "korv47xx-sim -CF examples/TQ4702-lower-levels.cfg, then -DF, in the unpacked folder: the change shows"
 
 scripts/check-deb.sh build/packages/korv47xx_"$version"-*_"$(dpkg --print-architecture)".deb
 scripts/check-installer.sh "$installer"

@@ -379,7 +379,8 @@ struct Parser {
 
 std::string DefaultBoardText() {
     std::string text =
-        "# Simulated programming board of korv47xx-sim. The keys are described in README.md.\n"
+        "# Simulated programming board of korv47xx-sim. The keys are described in the user guide,\n"
+        "# section 4, The simulated board.\n"
         "[bridge]\n"
         "devices = FT4222 A, FT4222 B    # FTDI device descriptions in index order; none: no device\n"
         "flags = 2                       # D2XX flags of each device (bit 1: high-speed USB)\n"

@@ -14,6 +14,14 @@
 
 int main(int argc, char** argv) {
     platform::InitConsole();
+    const RunSettings settings = ReadRunSettings();
+    // A script tried here must not pass and then fail at the station for want of its adapter.
+    if (!settings.i2cAdapter.empty()) {
+        console::RedErr("KORV47XX_I2C=%s: the simulated board has no i2c-dev adapter; unset KORV47XX_I2C to "
+                        "use the simulator\n",
+                        console::Printable(settings.i2cAdapter).c_str());
+        return 1;
+    }
     const std::vector<std::filesystem::path> paths = sim::BoardFilePaths();
     if (paths.empty()) {
         std::fprintf(stderr, "No board file: KORV47XX_SIM_BOARD is unset and there is no user data folder\n");
@@ -37,7 +45,7 @@ int main(int argc, char** argv) {
             board.callLog = callLog;
         }
     }
-    int status = KorvProcessMain(argc, argv, bridge, ReadRunSettings());
+    int status = KorvProcessMain(argc, argv, bridge, settings);
     if (callLog != nullptr) {
         for (sim::Board& board : boards) {
             board.callLog = nullptr;

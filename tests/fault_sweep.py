@@ -31,6 +31,7 @@ Prints one line per command and "N passed, N failed" at the end.
 """
 import argparse
 import concurrent.futures
+import contextlib
 import hashlib
 import os
 import re
@@ -86,12 +87,16 @@ TRANSFER_TAILS = {
     ("-RS", "read"): ["{rw}", "Read single operation error"],
     ("-RM", "read"): ["{rw}", "Read multiple operation error"],
     ("-RMR", "read"): ["{rw}", "Read multiple register operation error"],
-    ("-CF", "keyed"): ["I2C write error", "I2C write  error"],
+    ("-CF", "keyed"): ["I2C write error", "I2C write  error", "{written}"],
     ("-CF", "crc-command"): ["CRC operation error"] + MISMATCH_CF,
     ("-CF", "crc-result"): ["{rw}"] + MISMATCH_CF,
-    ("-CS", "keyed"): ["I2C write error", "I2C write error"],
-    ("-CS", "read"): ["{rw}", "Read back error"],
-    ("-CM", "keyed"): ["Configure multiple operation error"],
+    ("-CS", "keyed"): ["I2C write error", "I2C write error",
+                       "0xaa was not written to 0x50: the chip holds its old value; program it again with -CS"],
+    ("-CS", "read"): ["{rw}", "Read back error",
+                      "0xaa was written to 0x50 but not read back, so not verified; program it again with -CS"],
+    ("-CM", "keyed"): ["Configure multiple operation error",
+                       "2 of 3 pairs were written; not written: 0x%02x. The chip holds part of the new values: run "
+                       "the command again"],
     ("-DBG_CMR", "block"): ["I2C write error", "Multiple configuration regs operation error"],
     ("-WMR", "block"): ["I2C write error", "Multiple write regs access operation error"],
     ("-HWCRC", "crc-command"): ["CRC operation error", " Hardware CRC value is 0000 ", "", CLOSE],
@@ -169,8 +174,9 @@ def transfer_context(call, previous):
     return "block"
 
 
-def expectation(command, context, enumeration, call, clean):
-    """(status, tail lines) the failure of this call must end with; None: ends as the clean run."""
+def expectation(command, context, enumeration, call, clean, before):
+    """(status, tail lines) the failure of this call must end with; None: ends as the clean run.
+    `before`: the calls of the clean run before this one."""
     fdc = command == "-DBG_FDC"
     test = ["Test sequence operation failed"] if command == "-TEST" else []
     if fdc and context == "close" and enumeration == 1:
@@ -195,7 +201,16 @@ def expectation(command, context, enumeration, call, clean):
         return 1, [STATE + state] + test + ["", CLOSE]
     tail = TRANSFER_TAILS[(command, context)]
     sw = clean["sw"]
-    return 1, [line.replace("{rw}", RW_ERROR[call.kind]).replace("{sw}", sw) for line in tail]
+    if command == "-CM":
+        tail = [tail[0], tail[1] % call.data[2]]
+    # The image bytes acknowledged before the failing one: what the chip now holds of the file.
+    written = sum(1 for c in before if c.kind == "write" and c.data[:2] == b"\x1b\xc6")
+    written_line = ("%d of 53 bytes were written, 0x40 to 0x%02x: the chip holds part of the new configuration and"
+                    " part of its old one; program it again with -CF before it is used" % (written, 0x3f + written)
+                    if written else
+                    "0 of 53 bytes were written: the chip holds its old configuration; program it again with -CF")
+    return 1, [line.replace("{rw}", RW_ERROR[call.kind]).replace("{sw}", sw).replace("{written}", written_line)
+               for line in tail]
 
 
 def board_eeprom(path, problems):
@@ -223,8 +238,9 @@ def sha(path):
 
 
 class Sweep:
-    def __init__(self, options):
+    def __init__(self, options, fake=None):
         self.options = options
+        self.fake = fake
         self.windows = options.windows
         # A wrapper slows every run.
         self.timeout = 180 if options.wrapper else 60
@@ -233,6 +249,8 @@ class Sweep:
 
     def run(self, name, args, call):
         """One run in a fresh folder; returns everything it left."""
+        # i2c: the tool on an adapter of the sweep's one fake test bed.
+        program = "tool" if self.fake else self.options.program
         folder = tempfile.mkdtemp(prefix="korv-sweep-")
         try:
             data = programs.fresh_data_folder(self.options, folder, self.wine_prefix)
@@ -243,24 +261,23 @@ class Sweep:
             cfg = os.path.join(folder, CFG)
             shutil.copyfile(os.path.join(self.options.source, "examples", CFG), cfg)
             cfg_sum = sha(cfg)
-            command = programs.command(self.options, self.options.program,
-                                       [a.replace("{cfg}", CFG) for a in args])
+            command = programs.command(self.options, program, [a.replace("{cfg}", CFG) for a in args])
+            calls = os.path.join(folder, "calls.log")
             env = programs.run_env(self.options, data, board, prefix=self.wine_prefix,
-                                   more={"KORV47XX_SIM_LOG": os.path.join(folder, "calls.log")})
-            if self.options.program == "i2c":
-                programs.i2c_environment(env)
+                                   more={"KORV47XX_SIM_LOG": calls})
             if self.options.bridge:
                 env["KORV47XX_BRIDGE"] = self.options.bridge
             outcome = {"folder": folder}
-            try:
-                result = programs.run(self.options, command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=self.timeout)
-                outcome["status"] = result.returncode
-                outcome["output"] = result.stdout.decode("latin-1").replace("\r\n", "\n")
-            except subprocess.TimeoutExpired:
-                outcome["status"] = None
-                outcome["output"] = ""
-            outcome["calls"] = programs.logged_calls(os.path.join(folder, "calls.log"))
+            with self.fake.adapter(env, board, calls) if self.fake else contextlib.nullcontext():
+                try:
+                    result = programs.run(self.options, command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=self.timeout)
+                    outcome["status"] = result.returncode
+                    outcome["output"] = result.stdout.decode("latin-1").replace("\r\n", "\n")
+                except subprocess.TimeoutExpired:
+                    outcome["status"] = None
+                    outcome["output"] = ""
+            outcome["calls"] = programs.logged_calls(calls)
             problems = []
             outcome["eeprom"] = board_eeprom(board, problems)
             outcome["board_problems"] = problems
@@ -368,7 +385,7 @@ class Sweep:
             if len(got) < k or any(not a.same_call(b) for a, b in zip(got[:k - 1], calls[:k - 1])) \
                     or got[k - 1].status != FAILED_STATUS or not got[k - 1].same_call(calls[k - 1]):
                 problems.append("calls 1..%d differ from the clean run's" % k)
-            expected = expectation(name, context, enumeration, calls[k - 1], clean)
+            expected = expectation(name, context, enumeration, calls[k - 1], clean, calls[:k - 1])
             lines = outcome["output"].rstrip("\n").split("\n")
             if expected is None:
                 if outcome["status"] != clean["status"] or lines[-1:] != clean_lines[-1:]:
@@ -408,11 +425,13 @@ def main():
     parser.add_argument("--verbose", action="store_true", help="show the output of failed runs")
     parser.add_argument("commands", nargs="*", help="only these commands (e.g. -CF)")
     options = programs.parse_options(parser)
-    sweep = Sweep(options)
     # A Windows program's dump file lives in the one roaming folder of the prefix: one run at a time.
     jobs = 1 if options.windows else options.jobs
     tally = programs.Tally(show_passed=False)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+    with contextlib.ExitStack() as stack:
+        fake = stack.enter_context(programs.FakeI2cBed(options, jobs)) if options.program == "i2c" else None
+        sweep = Sweep(options, fake)
+        pool = stack.enter_context(concurrent.futures.ThreadPoolExecutor(max_workers=jobs))
         for name, args in COMMANDS:
             if options.commands and name not in options.commands:
                 continue

@@ -223,6 +223,13 @@ class Runner:
         self.as_attacker(lambda: os.symlink(victim, link))
         return link
 
+    @staticmethod
+    def planted_log_hard_link(shared, victim):
+        # Planted by us: another user can where fs.protected_hardlinks is off.
+        link = os.path.join(shared, "korv.csv")
+        os.link(victim, link)
+        return link
+
     # ---- 4. the simulator's own files
 
     def simulator_files(self):
@@ -548,6 +555,7 @@ def main():
     else:
         runner.dump_file()
         runner.log_file("naming a planted link", runner.planted_log_link)
+        runner.log_file("naming a hard link to a file of the user's", runner.planted_log_hard_link)
         runner.simulator_files()
         runner.simulator_fifos()
         runner.simulator_lock()

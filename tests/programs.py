@@ -9,10 +9,13 @@ Below those: the tally of checks every runner prints, what the runs leave (board
 the extraction file, the simulator's call log) as the runners write and read them, and a run's data
 folder and environment.
 """
+import contextlib
 import os
+import queue
 import re
 import subprocess
 import sys
+import threading
 
 # Linux file name, Windows file name.
 PROGRAMS = {"tool": ("korv47xx", "KORV47xx.exe"), "sim": ("korv47xx-sim", "KORV47xx-sim.exe")}
@@ -63,6 +66,58 @@ def command(options, name, args, fake_options=()):
 def i2c_environment(env):
     """The environment of a run through the fake adapters: the tool chooses the fake's adapter."""
     env["KORV47XX_I2C"] = FAKE_I2C_NODE
+
+
+class FakeI2cBed:
+    """One test bed of the fake adapters (korv_fake_i2c --serve) for many runs of the tool, since setting
+    one up costs more than most runs: an adapter per run going on at once, each answered by the board
+    file and call log its run names. Ends with its with block."""
+
+    def __init__(self, options, adapters=2):
+        self.nodes = ["/dev/i2c-%d" % (3 + i) for i in range(adapters)]
+        arguments = [a for i in range(adapters) for a in ("--adapter", "%d=KORV47xx simulated board" % (3 + i))]
+        self.process = subprocess.Popen([options.fake_i2c] + arguments + ["--serve"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.environment = {}
+        for line in self.process.stdout:
+            if line == "\n":
+                break
+            name, _, value = line.rstrip("\n").partition("=")
+            self.environment[name] = value
+        self.free = queue.Queue()
+        for node in self.nodes:
+            self.free.put(node)
+        self.lock = threading.Lock()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.process.stdin.close()
+        self.process.wait()
+
+    def request(self, line):
+        with self.lock:
+            self.process.stdin.write(line + "\n")
+            self.process.stdin.flush()
+            answer = self.process.stdout.readline().rstrip("\n")
+        if answer != "ok":
+            raise RuntimeError("korv_fake_i2c: %s: %s" % (line, answer or "ended"))
+
+    @contextlib.contextmanager
+    def adapter(self, env, board, call_log=""):
+        """A free adapter answered by `board` for one run; env gets what the tool needs to use it."""
+        node = self.free.get()
+        try:
+            self.request("begin %s\t%s\t%s" % (node, board, call_log))
+            env.update(self.environment)
+            env["KORV47XX_I2C"] = node
+            try:
+                yield node
+            finally:
+                self.request("end %s" % node)
+        finally:
+            self.free.put(node)
 
 
 def run(options, command, **kwargs):

@@ -30,12 +30,12 @@ A case file holds cases; each starts with a line "=== name" and has:
               hole up to <size> bytes (no disk space, no time: a huge file for a size limit).
               "--- stdout without <prefix>" (also "output"): the lines that start with <prefix> are
               left out of what the program printed before comparing.
-  table       "--- table", after the key lines: each of its lines is a key line (optionally followed
-              by " | refusal: <text>", which {refusal} stands for in the row's expected texts: the line
-              naming what is wrong with a refused command line), and the case runs
-              once per line with that key set, against the same expectations; the line, in brackets,
-              is added to the case's name. Lines that start with # are comments. Not in a case
-              with runs.
+  table       "--- table", after the key lines: each of its lines is a key line, optionally followed
+              by values " | <name>: <text>", which {<name>} stands for in the row's expected texts
+              and input blocks (e.g. refusal: the line naming what is wrong with a refused command
+              line; a name is no key's), and the case runs once per line with that key set, against
+              the same expectations; the line, in brackets and without its refusal, is added to the
+              case's name. Lines that start with # are comments. Not in a case with runs.
   runs        "--- run <label>" starts one run of a case that holds several: its lines are key lines
               (args, stdin, status, env, program, banner), which override the case's own, and the
               blocks after it, up to the next "--- run", are that run's. The runs share the case
@@ -50,7 +50,10 @@ A case file holds cases; each starts with a line "=== name" and has:
               In expected texts {set-log-example} stands for how -XH shows setting KORV47XX_LOG on
               the platform, {program} for the program as it names itself and {tmp} for
               the case folder; {missing-library} for the tool's line when it finds no bridge library,
-              {ft4222-library} for the FT4222 library's file name; in expected files {utc-time} for
+              {ft4222-library} for the FT4222 library's file name; {control-character-folder}
+              and {is-a-folder} for the system's reason when a file cannot be opened in a folder that
+              is not there and whose name holds a control character (Windows refuses the name), or
+              because it is a folder; in expected files {utc-time} for
               any time in UTC as ISO 8601 gives it (2024-03-05T14:07:09Z).
 Before the first case, comments, "--- text <name>" blocks and "--- include <file>" lines:
   a text block states once a text that several cases expect; in any block, text blocks included,
@@ -85,6 +88,9 @@ BANNER = (RULE + RULE
 SET_LOG_EXAMPLE = ("export KORV47XX_LOG=/home/me/MyLog.csv", "set KORV47XX_LOG=D:\\MyFolder\\MyLog.csv")
 # The bridge libraries as the tool names them: Linux, Windows.
 FT4222_LIBRARY = ("libft4222.so", "LibFT4222-64.dll")
+# The system's reasons for a file that cannot be opened: Linux, Windows (wine's words).
+SYSTEM_REASONS = {"{control-character-folder}": ("No such file or directory", "Invalid name."),
+                  "{is-a-folder}": ("Is a directory", "Access denied.")}
 MISSING_LIBRARY = ("Can't load the bridge library libft4222.so: libft4222.so: cannot open shared object file:"
                    " No such file or directory\n",
                    "Can't load the bridge library ftd2xx.dll: Module not found.\n")
@@ -96,6 +102,8 @@ UTC_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
 KEYS = ("program", "args", "stdin", "status", "env", "library", "banner", "i2c")
 BLOCKS = ("stdout", "stderr", "output", "file", "absent", "unchanged", "input", "copy", "sparse")
 BYTE = re.compile(rb"\{0x([0-9a-fA-F]{2})\}")
+# A table row's values after its key line: " | name: text".
+ROW_VALUE = re.compile(r" \| ([a-z][a-z-]*): ")
 
 
 def with_bytes(text):
@@ -234,13 +242,16 @@ def per_row(case, path):
     for offset, line in enumerate(case.table, 1):
         if not line.strip() or line.startswith("#"):
             continue
-        # A row may set a second key after " | ", the refusal line its command line gives.
-        first, _, refusal = line.partition(" | refusal: ")
-        copy = Case(f"{case.name} [{first.strip()}]", case.line)
+        where = f"{path}: table of the case on line {case.line}, row {offset}"
+        first, *values = ROW_VALUE.split(line)
+        shown = " | ".join([first.strip()] + [f"{n}: {t}" for n, t in zip(values[::2], values[1::2]) if n != "refusal"])
+        copy = Case(f"{case.name} [{shown}]", case.line)
         copy.keys = dict(case.keys)
-        parse_key(first, copy.keys, f"{path}: table of the case on line {case.line}, row {offset}")
-        if refusal:
-            copy.keys["refusal"] = refusal
+        parse_key(first, copy.keys, where)
+        for name, text in zip(values[::2], values[1::2]):
+            if name in KEYS:
+                raise CaseFileError(f"{where}: {name} is a key, not a value's name")
+            copy.keys[name] = text
         copy.blocks = case.blocks
         copies.append(copy)
     if not copies:
@@ -292,6 +303,11 @@ def per_program(case, windows=False):
     return copies
 
 
+def row_values(keys):
+    """A table row's values, by the {name} that stands for each."""
+    return {"{" + name + "}": value for name, value in keys.items() if name not in KEYS}
+
+
 def join_block(lines):
     if lines and lines[-1] == "\\":
         return "\n".join(lines[:-1])
@@ -302,6 +318,8 @@ def expected_text(text, windows):
     """An expected text with the placeholders that depend on the platform filled in."""
     platform = 1 if windows else 0
     text = text.replace("{missing-library}\n", MISSING_LIBRARY[platform])
+    for name, reasons in SYSTEM_REASONS.items():
+        text = text.replace(name, reasons[platform])
     return text.replace("{ft4222-library}", FT4222_LIBRARY[platform])
 
 
@@ -339,7 +357,7 @@ def dump_expectations(path, cases, windows):
 
 class Runner:
     def __init__(self, options):
-        self.refusal = "{refusal}"
+        self.row = {}  # the table row's values, by {name}
         self.options = options
         self.windows = options.windows
         self.tally = programs.Tally()
@@ -364,7 +382,7 @@ class Runner:
             data = programs.fresh_data_folder(self.options, tmp)
             subst = {"{tmp}": tmp, "{examples}": os.path.join(self.options.source, "examples"), "{data}": data}
             inputs = {}
-            self.lay_down(case.blocks, tmp, data, subst, inputs)
+            self.lay_down(case.blocks, tmp, data, subst, inputs, row_values(case.keys))
             if case.runs:
                 for run in case.runs:
                     run_problems = []
@@ -378,8 +396,10 @@ class Runner:
             shutil.rmtree(tmp, ignore_errors=True)
         self.tally.check(case.name, problems, f"line {case.line}")
 
-    def lay_down(self, blocks, tmp, data, subst, inputs):
+    def lay_down(self, blocks, tmp, data, subst, inputs, row=None):
         for kind, arg, text in blocks:
+            for name, value in (row or {}).items():
+                text = text.replace(name, value)
             if kind == "input":
                 path = self.place(arg, tmp, data)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -449,7 +469,7 @@ class Runner:
         out = out[len(BANNER):] if out.startswith(BANNER) else out
         if "status" in keys and str(result.returncode) != keys["status"].strip():
             problems.append(f"status {result.returncode}, expected {keys['status'].strip()}")
-        self.refusal = keys.get("refusal", "{refusal}")
+        self.row = row_values(keys)
         self.check(blocks, out, err, tmp, data, inputs, programs.own_name(self.options, program), problems)
         if "stderr" not in [k for k, _, _ in blocks] and not merged and err:
             problems.append("unexpected stderr:\n" + err)
@@ -457,7 +477,8 @@ class Runner:
     def check(self, blocks, out, err, tmp, data, inputs, shown, problems):
         for kind, arg, text in blocks:
             text = text.replace("{set-log-example}", SET_LOG_EXAMPLE[1 if self.windows else 0])
-            text = text.replace("{refusal}", self.refusal)
+            for name, value in self.row.items():
+                text = text.replace(name, value)
             text = expected_text(text.replace("{program}", shown).replace("{tmp}", tmp), self.windows)
             if kind in ("stdout", "output"):
                 printed = out

@@ -12,6 +12,9 @@
 5. Linux: the user guide's bash station script, as the guide prints it, on two boards whose bridges
    carry its serial numbers: status 0, both boards written from the one golden file, both lines in
    its log, nothing left under a fixed name.
+6. Windows only: the user guide's station batch files, as the guide gives them (its folders replaced by
+   scratch ones, the tool by the simulator), under wine's cmd with two boards of which one fails: each
+   board's status shown, the station's status 1, the log's lines.
 
 Each runs on the native and the Windows programs (under wine). Prints "N passed, N failed" at the end.
 """
@@ -216,6 +219,81 @@ class Runner:
             self.tally.check("the user guide's bash station script on two boards", problems)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+def guide_block(guide, heading):
+    """The indented lines of the user guide that follow the line ending with `heading`, up to the first
+    blank line after them, without the indentation."""
+    lines = guide.split("\n")
+    start = next(i for i, line in enumerate(lines) if line.endswith(heading)) + 1
+    while not lines[start]:
+        start += 1
+    block = []
+    for line in lines[start:]:
+        if not line.startswith("  "):
+            break
+        block.append(line[2:])
+    return block
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def guide_batch_files(runner):
+    """The guide's run-one.bat and station.bat on two boards, the second a chip that stores a byte wrong."""
+    options = runner.options
+    with open(os.path.join(options.source, "packaging", "user-guide.txt"), encoding="utf-8") as f:
+        guide = f.read()
+    run_one = guide_block(guide, "one board and writes its status into a file of its own:")
+    station = guide_block(guide, "status, shows them and ends with status 1 when any board failed:")
+    folder = tempfile.mkdtemp(prefix="korv-station-bat-")
+    try:
+        os.mkdir(os.path.join(folder, "temp"))
+        shutil.copyfile(os.path.join(options.source, "examples", CFG), os.path.join(folder, CFG))
+        boards = {"A1B2C3A": {}, "D4E5F6A": {"corrupt": "0x50"}}
+        for serial, chip in boards.items():
+            with open(os.path.join(folder, serial + ".ini"), "w", encoding="ascii") as f:
+                f.write(programs.board_text(programs.START_EEPROM, bridge={"serial": serial}, chip=chip))
+        replaced = {"D:\\Line 3\\parts.csv": windows_path(os.path.join(folder, "parts.csv")),
+                    "D:\\Golden\\TQ4702.cfg": windows_path(os.path.join(folder, CFG)),
+                    "\\KORV47xx.exe": "\\KORV47xx-sim.exe"}
+        files = {"run-one.bat": run_one, "station.bat": station,
+                 # What a station's command prompt has: the installation's variable, its own TEMP.
+                 "try.bat": ["@echo off", "set KORV47xx_PATH=" + windows_path(options.bin),
+                             "set TEMP=" + windows_path(os.path.join(folder, "temp")),
+                             "call station.bat", "echo station status %errorlevel%"]}
+        for name, lines in files.items():
+            text = "".join(line + "\r\n" for line in lines)
+            for old, new in replaced.items():
+                text = text.replace(old, new)
+            with open(os.path.join(folder, name), "w", encoding="utf-8", newline="") as f:
+                f.write(text)
+        env = programs.run_env(options, os.path.join(folder, "data"),
+                               ";".join(windows_path(os.path.join(folder, s + ".ini")) for s in boards), home=folder)
+        problems = []
+        if len(run_one) < 3 or len(station) < 10:
+            problems.append("the guide's batch files not found: %r %r" % (run_one, station))
+        try:
+            result = subprocess.run([options.wrapper, "cmd", "/c", "try.bat"], cwd=folder, env=env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    timeout=TIMEOUT)
+            output = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        except subprocess.TimeoutExpired:
+            output = None
+            problems.append("station.bat did not end within %d s" % TIMEOUT)
+        if output is not None:
+            shown = [line for line in output.split("\n") if line]
+            if shown != ["A1B2C3A: status 0", "D4E5F6A: status 1", "station status 1"]:
+                problems.append("station.bat printed %r" % output)
+        if not runner.written(folder, "A1B2C3A.ini"):
+            problems.append("A1B2C3A does not hold the whole image")
+        log = programs.read_text(os.path.join(folder, "parts.csv")) or ""
+        ends = sorted(re.sub(r"^[^,]*,[^,]*,", "", line) for line in log.split("\n")[1:] if line)
+        if len(ends) != 2 or not ends[0].startswith("A1B2C3A,") or not ends[0].endswith(",0,ok,") \
+                or not ends[1].startswith("D4E5F6A,") or not ends[1].endswith(",1,mismatch,"):
+            problems.append("log %r" % log)
+        runner.tally.check("the user guide's station.bat and run-one.bat under cmd, one board failing", problems)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
@@ -226,7 +304,9 @@ def main():
     runner.two_boards()
     runner.one_board()
     runner.waiting_question()
-    if not options.windows:
+    if options.windows:
+        guide_batch_files(runner)
+    else:
         runner.guide_script()
     return runner.tally.summary()
 

@@ -53,9 +53,10 @@ Function .onVerifyInstDir
     Abort
 FunctionEnd
 
-; The first section, so that nothing is written before: a silent installation (/S /D=...) checks its
-; folder here and ends with status 2.
-Section "-KORV47xx folder check"
+; The first section, so that nothing is written or removed before: a silent installation (/S /D=...)
+; checks its folder here and ends with status 2. Only then is an installed version removed (CPack's own
+; removal, in .onInit, would come before the check: a refused installation would leave nothing).
+Section "-KORV47xx folder check and the installed version"
   Push $0
   Call KorvCheckFolder
   Pop $0
@@ -64,6 +65,34 @@ Section "-KORV47xx folder check"
     SetErrorLevel 2
     Abort
   korv_folder_accepted:
+  ReadRegStr $0 SHCTX "${KORV_UNINSTALL_KEY}" "UninstallString"
+  StrCmp $0 "" korv_old_done
+  MessageBox MB_YESNOCANCEL|MB_ICONEXCLAMATION "KORV47xx is already installed.$\n$\nDo you want to uninstall the old version before installing the new one?" /SD IDYES IDYES korv_old_remove IDNO korv_old_done
+    SetErrorLevel 2
+    Abort
+  korv_old_remove:
+  ; The uninstaller in place (_?=), so that the installation waits for it; it cannot delete itself there.
+  ; "<folder>\Uninstall.exe", in quotes.
+  StrCpy $1 $0 1
+  StrCmp $1 '"' 0 +2
+    StrCpy $0 $0 "" 1
+  StrCpy $1 $0 1 -1
+  StrCmp $1 '"' 0 +2
+    StrCpy $0 $0 -1
+  StrLen $1 "\Uninstall.exe"
+  StrCpy $KorvFolder $0 -$1
+  ClearErrors
+  ExecWait '"$0" /S _?=$KorvFolder' $2
+  IfErrors korv_old_failed
+  StrCmp $2 0 0 korv_old_failed
+  Delete "$0"
+  RMDir "$KorvFolder"
+  Goto korv_old_done
+  korv_old_failed:
+    MessageBox MB_OK|MB_ICONSTOP "The installed version of KORV47xx could not be uninstalled." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  korv_old_done:
 SectionEnd
 
 ; The vendor libraries are not ours to ship: the last page says where they come from and go.

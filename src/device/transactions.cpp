@@ -87,7 +87,11 @@ Result ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8
     return run.result;
 }
 
-Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, Domain domain) {
+Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, Domain domain,
+                  unsigned* written) {
+    if (written != nullptr) {
+        *written = 0;
+    }
     const uint8_t key = domain == Domain::Eeprom ? eepromDomainKey : registerDomainKey;
     uint8_t address = start;
     for (unsigned i = 0; i < count; ++i, ++address) {
@@ -97,6 +101,9 @@ Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint
             return Result::Failed;
         }
         PrintTransferLine("WRITE: ", data[i], start + i);
+        if (written != nullptr) {
+            ++*written;
+        }
         open.link.bridge->Pause(keyedWritePauseMs);
     }
     return Result::Done;

@@ -30,8 +30,10 @@ Result ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8
 // One line of the echo: "READ: " or "WRITE: ", the byte and its address (not reduced to 8 bits).
 void PrintTransferLine(const char* label, uint8_t value, unsigned address);
 // Each writes through the open link to the chip; Done = every transaction acknowledged, Failed is
-// printed. Keyed writes: one (key, address, value) transaction per byte.
-Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, Domain domain);
+// printed. Keyed writes: one (key, address, value) transaction per byte; `written`, when given,
+// counts the bytes acknowledged.
+Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, Domain domain,
+                  unsigned* written = nullptr);
 // The register key and the bytes, in one transaction.
 Result WriteKeyedBlock(const OpenChip& open, const uint8_t* data, uint8_t length);
 // The bytes as they are, in one transaction.

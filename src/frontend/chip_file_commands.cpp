@@ -20,13 +20,6 @@ namespace {
 const CrcVerdictLines crcLines{" CRC verification OK \n", " Hardware and Software CRC doesn't match ! \n",
                                ""};
 
-std::string ModelText(ChipModel model, const char* none) {
-    if (model == ChipModel::Unknown) {
-        return "unknown TQ47xx";
-    }
-    return model == ChipModel::None ? none : CfgModelName(model);
-}
-
 // The differing bytes, one line each; their number.
 int ReportDifferences(const CfgFile& cfg, const uint8_t* chipValues) {
     int differing = 0;

@@ -109,6 +109,13 @@ bool FileMatchesChip(const CfgFile& cfg, const Chip& chip) {
     return chip.model != ChipModel::Unknown && cfg.model != ChipModel::None && cfg.model == chip.model;
 }
 
+std::string ModelText(ChipModel model, const char* none) {
+    if (model == ChipModel::Unknown) {
+        return "unknown TQ47xx";
+    }
+    return model == ChipModel::None ? none : CfgModelName(model);
+}
+
 int ReportInterruption(Written written) {
     if (written == Written::WholeSequence) {
         console::Red("Interrupted: every byte of the write sequence was written; the command stopped before "
@@ -130,13 +137,16 @@ int StatusAfterOpening(Result opened, OpenChip& open) {
 }
 
 bool RunWriteStep(OpenChip& open, Written before, AfterStep after, const WriteStep& step,
-                  const char* errorLine, int& status) {
+                  const char* errorLine, int& status, const std::function<void()>& afterError) {
     if (platform::InterruptRequested()) {
         status = StopInterrupted(open, before);
         return false;
     }
     if (step(open) != Result::Done) {
         console::Red("%s", errorLine);
+        if (afterError) {
+            afterError();
+        }
         status = 1;
         return false;
     }
@@ -149,11 +159,11 @@ bool RunWriteStep(OpenChip& open, Written before, AfterStep after, const WriteSt
 
 int SendAndLeaveOpen(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record, const char* header,
                      const char* headerEnd, const WriteStep& step, const char* errorLine,
-                     const char* doneLine) {
+                     const char* doneLine, const std::function<void()>& afterError) {
     OpenChip open;
     int status = 1;
     if (!AnnounceAndOpen(command, bridge, open, record, status, header, headerEnd) ||
-        !RunWriteStep(open, Written::Nothing, AfterStep::Stop, step, errorLine, status)) {
+        !RunWriteStep(open, Written::Nothing, AfterStep::Stop, step, errorLine, status, afterError)) {
         return status;
     }
     std::printf("%s", doneLine);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // Prints "\n", the header (two pieces, printed one after the other) and "\n".
 void Announce(const char* header, const char* headerEnd = "");
@@ -81,16 +82,19 @@ enum class AfterStep { Stop, NextStepLooks };
 // Runs a write step between the interruption checks every command makes: an interruption noted before
 // it stops the command before anything of it is sent (`before`: what the steps before wrote), one
 // noted while it ran stops the command after it, every byte of it written (unless `after` leaves it
-// to the next step). A failed step prints `errorLine` and ends the run with 1. True: the step is
-// done, go on; false: the run ends with `status`.
+// to the next step). A failed step prints `errorLine`, then what `afterError` adds, and ends the run
+// with 1. True: the step is done, go on; false: the run ends with `status`.
 bool RunWriteStep(OpenChip& open, Written before, AfterStep after, const WriteStep& step,
-                  const char* errorLine, int& status);
+                  const char* errorLine, int& status, const std::function<void()>& afterError = {});
 
 // The commands that send one write step to the chip found and leave the bridge open (-CM, -DBG_CMR,
 // -WMR, -SR, -BDM): Announce, open, the step, then `doneLine`.
 int SendAndLeaveOpen(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record, const char* header,
                      const char* headerEnd, const WriteStep& step, const char* errorLine,
-                     const char* doneLine);
+                     const char* doneLine, const std::function<void()>& afterError = {});
+
+// A model as the messages name it: the file's or the chip's; `none` where it names none.
+std::string ModelText(ChipModel model, const char* none);
 
 // The software and hardware CRC compared. Equal: "\n", the OK line and the value line. Different, or
 // no hardware CRC to compare: in the error colour, "\n", the mismatch line (two pieces) and both

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -35,6 +36,8 @@ int HandleConfigFull(const CommandLine& command, BridgeLibrary& bridge, RunRecor
     }
     if (!FileMatchesChip(cfg, open.chip)) {
         console::Red("CFG file and device target are not consistent\n");
+        console::RedErr("CFG file %s, device %s\n", ModelText(cfg.model, "without Chip= line").c_str(),
+                        ModelText(open.chip.model, "").c_str());
         const int answer = console::AskProceed();
         if (platform::InterruptRequested()) {
             return StopInterrupted(open, Written::Nothing);
@@ -51,13 +54,28 @@ int HandleConfigFull(const CommandLine& command, BridgeLibrary& bridge, RunRecor
     for (int i = 0; i < cfg.cfgPairCount; ++i) {
         writeBuffer[i] = cfg.cfgPairs[i].value;
     }
+    unsigned written = 0;
     const auto writeImage = [&](const OpenChip& chip) {
         std::printf("\n");
         return WriteKeyed(chip, writeBuffer, cfg.cfgPairs[0].address, static_cast<uint8_t>(cfg.cfgPairCount),
-                          Domain::Eeprom);
+                          Domain::Eeprom, &written);
+    };
+    // Half a configuration may drive the chip outside its rules: the operator must know to start again.
+    const auto reportPartial = [&] {
+        if (written == 0) {
+            console::RedErr("0 of %d bytes were written: the chip holds its old configuration; program it "
+                            "again with -CF\n",
+                            cfg.cfgPairCount);
+        } else {
+            console::RedErr("%u of %d bytes were written, 0x40 to 0x%02x: the chip holds part of the new "
+                            "configuration and part of its old one; program it again with -CF before it is "
+                            "used\n",
+                            written, cfg.cfgPairCount, 0x40 + written - 1);
+        }
     };
     // The whole image is written before an interruption is looked at again: it skips only the verification.
-    if (!RunWriteStep(open, Written::Nothing, AfterStep::Stop, writeImage, "I2C write  error\n", status)) {
+    if (!RunWriteStep(open, Written::Nothing, AfterStep::Stop, writeImage, "I2C write  error\n", status,
+                      reportPartial)) {
         return status;
     }
     const uint16_t softwareCrc = Crc16(writeBuffer, cfg.cfgPairCount);
@@ -86,7 +104,14 @@ int HandleConfigSingle(const CommandLine& command, BridgeLibrary& bridge, RunRec
     const auto writeByte = [&](const OpenChip& chip) {
         return WriteKeyed(chip, &written, command.address, 1, Domain::Eeprom);
     };
-    if (!RunWriteStep(open, Written::Nothing, AfterStep::Stop, writeByte, "I2C write error\n", status)) {
+    const auto reportNotWritten = [&] {
+        console::RedErr(
+            "0x%02x was not written to 0x%02x: the chip holds its old value; program it again with "
+            "-CS\n",
+            written, command.address);
+    };
+    if (!RunWriteStep(open, Written::Nothing, AfterStep::Stop, writeByte, "I2C write error\n", status,
+                      reportNotWritten)) {
         return status;
     }
     uint8_t readBack = 0;
@@ -96,6 +121,10 @@ int HandleConfigSingle(const CommandLine& command, BridgeLibrary& bridge, RunRec
     }
     if (read == Result::Failed) {
         console::Red("Read back error\n");
+        console::RedErr(
+            "0x%02x was written to 0x%02x but not read back, so not verified; program it again with "
+            "-CS\n",
+            written, command.address);
         return 1;
     }
     if (readBack == written) {
@@ -113,19 +142,36 @@ int HandleConfigSingle(const CommandLine& command, BridgeLibrary& bridge, RunRec
 int HandleConfigMultiple(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
     // Every pair is attempted, also after one has failed, and the list is one write step: an
     // interruption stops the command after its last pair.
+    std::string notWritten;
+    int writtenPairs = 0;
     const auto writePairs = [&](const OpenChip& chip) {
-        bool allWritten = true;
         for (int k = 0; k + 1 < command.listCount; k += 2) {
             const uint8_t address = command.listValues[k];
             if (WriteKeyed(chip, &command.listValues[k + 1], address, 1, DomainOf(address)) != Result::Done) {
-                allWritten = false;
+                char text[8];
+                std::snprintf(text, sizeof text, notWritten.empty() ? "0x%02x" : ", 0x%02x", address);
+                notWritten += text;
+            } else {
+                ++writtenPairs;
             }
         }
-        return allWritten ? Result::Done : Result::Failed;
+        return notWritten.empty() ? Result::Done : Result::Failed;
+    };
+    const auto reportPartial = [&] {
+        if (writtenPairs == 0) {
+            console::RedErr(
+                "0 of %d pairs were written: the chip holds its old values; run the command again\n",
+                command.listCount / 2);
+            return;
+        }
+        console::RedErr(
+            "%d of %d pairs were written; not written: %s. The chip holds part of the new values: "
+            "run the command again\n",
+            writtenPairs, command.listCount / 2, notWritten.c_str());
     };
     return SendAndLeaveOpen(command, bridge, record, "- Configure multiple operation requested:\n", "",
                             writePairs, "Configure multiple operation error\n",
-                            "Configure multiple operation completed successfully\n");
+                            "Configure multiple operation completed successfully\n", reportPartial);
 }
 
 int HandleDebugConfigRegs(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {

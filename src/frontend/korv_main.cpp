@@ -56,6 +56,7 @@ int StandardOption(const char* argument) {
     const std::string option = LowerCase(argument);
     if (option == "--help" || option == "-?" || option == "/?") {
         PrintUsage();
+        PrintEveryOption();
         return 0;
     }
     return -1;
@@ -93,6 +94,8 @@ int KorvMain(int argc, char** argv, BridgeLibrary& bridge, const RunSettings& se
                     console::Printable(argc > 0 ? argv[0] : "").c_str());
         std::fflush(stdout);
         console::Normal();
+        std::fprintf(stderr, "%s --help lists every option\n",
+                     console::Printable(argc > 0 ? argv[0] : "").c_str());
         return 1;
     }
     if (argc == 2) {

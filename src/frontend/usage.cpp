@@ -96,6 +96,29 @@ void PrintUsage() {
     PutAll({ruleLine, "\n"});
 }
 
+void PrintEveryOption() {
+    // The typo hint sends users here: the screen above shows only the operators' commands.
+    struct ScreenLine {
+        UsageScreen screen;
+        const char* label;
+    };
+    const ScreenLine lines[] = {{UsageScreen::Main, "  KORV47xx -H     "},
+                                {UsageScreen::Production, "  KORV47xx -XH    "},
+                                {UsageScreen::Debug, "  KORV47xx -DBG_H "},
+                                {UsageScreen::None, "  on no screen    "}};
+    std::printf("EVERY OPTION, by the screen that describes it:\n");
+    for (const ScreenLine& line : lines) {
+        std::printf("%s", line.label);
+        for (const Command& command : Commands()) {
+            if (command.help.screen == line.screen) {
+                std::printf(" %s", command.option);
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("  --help --version\n\n");
+}
+
 void PrintDebugUsage() {
     PutAll({"\n", "       KORV47XX Debug Tool utility                \n", "\n", "\n",
             "Command usage format and examples:\n", "\n",

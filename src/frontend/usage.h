@@ -20,4 +20,6 @@ struct HelpSection {
 };
 
 void PrintUsage();
+// Every option, by the screen that shows it; for --help, whose screen is -H's.
+void PrintEveryOption();
 void PrintDebugUsage();

@@ -142,8 +142,12 @@ inline constexpr AppendFile noAppendFile = -1;
 // Opens the file for appending, creating it when missing (`created` then says so, decided by the
 // system in one step, so one program alone creates it). Never through a link, and only a regular file
 // (Windows: a file on a disk, never a device such as NUL or COM1); a FIFO is not waited on. noAppendFile
-// when it cannot be opened for writing.
-AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created);
+// when it cannot be opened for writing; `reason` then says why (the system's words, or what the file is).
+AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created, std::string& reason);
+inline AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created) {
+    std::string ignored;
+    return OpenAppendFile(path, created, ignored);
+}
 
 // Appends the line and this system's line end (Windows CR LF) in one write call, at the end of the file
 // as it is then, so that the lines of several programs appending to one file never mix. False when

@@ -341,7 +341,7 @@ NoReplaceMove MoveWithoutReplacing(const std::filesystem::path& from, const std:
     return NoReplaceMove::Failed;
 }
 
-AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created) {
+AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created, std::string& reason) {
     const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
     // Twice: the file may be removed between the two opens.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -351,10 +351,12 @@ AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created) {
             fd = open(path.c_str(), flags);
         }
         if (fd >= 0) {
-            // A FIFO, a device or a socket is no record: only a regular file is kept.
+            // A FIFO, a device or a socket is no record: only a regular file is kept. A second name is
+            // a file of someone's linked in by another user, whose lines would land in it.
             struct stat status {};
-            if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
                 close(fd);
+                reason = status.st_nlink > 1 ? "a hard link, the file has another name" : "not a plain file";
                 return noAppendFile;
             }
             // Non-blocking only so that the open does not wait for a FIFO's reader.
@@ -365,6 +367,8 @@ AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created) {
             break;
         }
     }
+    // O_NOFOLLOW's ELOOP would read as a loop of links.
+    reason = errno == ELOOP ? "a link, never written through" : std::strerror(errno);
     return noAppendFile;
 }
 

@@ -466,18 +466,21 @@ NoReplaceMove MoveWithoutReplacing(const std::filesystem::path& from, const std:
                                                                        : NoReplaceMove::Failed;
 }
 
-AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created) {
+AppendFile OpenAppendFile(const std::filesystem::path& path, bool& created, std::string& reason) {
     // Append access alone: every write lands at the end of the file as it is then.
     HANDLE handle =
         CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        reason = ErrorText(GetLastError());
         return noAppendFile;
     }
     created = GetLastError() != ERROR_ALREADY_EXISTS;
-    // NUL or COM1 would swallow the record or send it away; a link would write elsewhere.
-    if (!IsPlainDiskFile(handle, false)) {
+    // NUL or COM1 would swallow the record or send it away; a link, or a second name of another file,
+    // would write elsewhere.
+    if (!IsPlainDiskFile(handle, true)) {
         CloseHandle(handle);
+        reason = "not a plain file on a disk";
         return noAppendFile;
     }
     return reinterpret_cast<AppendFile>(handle);

@@ -135,13 +135,17 @@ int OpenRunLog(RunLog& log, const RunSettings& settings) {
     }
     log.name = settings.runLog;
     bool created = false;
-    log.file = platform::OpenAppendFile(path, created);
+    std::string reason;
+    log.file = platform::OpenAppendFile(path, created, reason);
     if (log.file != platform::noAppendFile && (!created || platform::AppendLine(log.file, runLogHeader))) {
         log.partColumn = created || !StartedWithoutPart(path);
         return 1;
     }
-    console::RedErr("Can't write the log file %s (%s): nothing was done\n",
-                    console::Printable(log.name).c_str(), runLogVariable);
+    if (log.file != platform::noAppendFile) {
+        reason = "its header line could not be written";
+    }
+    console::RedErr("Can't write the log file %s (%s): nothing was done (%s)\n",
+                    console::Printable(log.name).c_str(), runLogVariable, console::Printable(reason).c_str());
     platform::CloseAppendFile(log.file);
     log.file = platform::noAppendFile;
     return 0;

@@ -162,6 +162,9 @@ TEST_F(WriteCommandsTest, ConfigureMultipleTriesEveryPairAfterAFailure) {
                          "I2C write error\n"
                          "WRITE: 0x03 | Address 0x52 \n"
                          "Configure multiple operation error\n");
+    EXPECT_EQ(o.err,
+              "2 of 3 pairs were written; not written: 0x51. The chip holds part of the new values: run "
+              "the command again\n");
     std::vector<I2cTransaction> t = HandlerTransactions();
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[2].bytes, (Bytes{0x1B, 0xC6, 0x52, 0x03}));
@@ -314,6 +317,7 @@ struct ModelCase {
     uint8_t chipModel; // byte at 0x79
     const char* answer;
     bool writes;
+    const char* models; // the line naming both models, before the question; "" when they agree
 };
 
 class ConfigFullModelTest : public ConfigFullTest, public testing::WithParamInterface<ModelCase> {};
@@ -326,6 +330,9 @@ TEST_P(ConfigFullModelTest, AsksOnlyWhenFileAndChipDisagreeAndOnlyAYesWrites) {
     const bool agree = std::string(m.model) == "TQ4702" && m.chipModel == 0x30;
     const std::string question = " Do you really want to proceed (1 = Yes / 0 = No) ? \n";
     EXPECT_EQ(o.err.find(question) != std::string::npos, !agree);
+    if (!agree) {
+        EXPECT_NE(o.err.find(std::string(m.models) + question), std::string::npos) << o.err;
+    }
     EXPECT_EQ(FromRequest(o.out).find("CFG file and device target are not consistent\n") != std::string::npos,
               !agree);
     int writes = static_cast<int>(HandlerTransactions().size());
@@ -343,18 +350,22 @@ TEST_P(ConfigFullModelTest, AsksOnlyWhenFileAndChipDisagreeAndOnlyAYesWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConfigFullModelTest,
-    testing::Values(ModelCase{"SameModel", "TQ4702", 0x30, "", true},
-                    ModelCase{"OtherModelCancelled", "TQ4700", 0x30, "0\n", false},
-                    ModelCase{"OtherModelCancelledAfterBlanks", "TQ4700", 0x30, "  \n 0\n", false},
-                    ModelCase{"OtherModelConfirmed", "TQ4700", 0x30, "1\n", true},
-                    ModelCase{"OtherModelConfirmedByY", "TQ4703", 0x30, "y\n", true},
-                    ModelCase{"OtherModelConfirmedByCapitalY", "TQ4703", 0x30, "Y\n", true},
-                    ModelCase{"OtherModelAnsweredN", "TQ4703", 0x30, "n\n", false},
-                    ModelCase{"OtherModelAnsweredTwo", "TQ4703", 0x30, "2\n", false},
-                    ModelCase{"OtherModelEndOfInput", "TQ4701", 0x30, "", false},
-                    ModelCase{"NoModelLine", "", 0x30, "1\n", true},
-                    ModelCase{"NoModelLineEndOfInput", "", 0x30, "", false},
-                    ModelCase{"UnknownChip", "TQ4702", 0x50, "0\n", false}),
+    testing::Values(
+        ModelCase{"SameModel", "TQ4702", 0x30, "", true, ""},
+        ModelCase{"OtherModelCancelled", "TQ4700", 0x30, "0\n", false, "CFG file TQ4700, device TQ4702\n"},
+        ModelCase{"OtherModelCancelledAfterBlanks", "TQ4700", 0x30, "  \n 0\n", false,
+                  "CFG file TQ4700, device TQ4702\n"},
+        ModelCase{"OtherModelConfirmed", "TQ4700", 0x30, "1\n", true, "CFG file TQ4700, device TQ4702\n"},
+        ModelCase{"OtherModelConfirmedByY", "TQ4703", 0x30, "y\n", true, "CFG file TQ4703, device TQ4702\n"},
+        ModelCase{"OtherModelConfirmedByCapitalY", "TQ4703", 0x30, "Y\n", true,
+                  "CFG file TQ4703, device TQ4702\n"},
+        ModelCase{"OtherModelAnsweredN", "TQ4703", 0x30, "n\n", false, "CFG file TQ4703, device TQ4702\n"},
+        ModelCase{"OtherModelAnsweredTwo", "TQ4703", 0x30, "2\n", false, "CFG file TQ4703, device TQ4702\n"},
+        ModelCase{"OtherModelEndOfInput", "TQ4701", 0x30, "", false, "CFG file TQ4701, device TQ4702\n"},
+        ModelCase{"NoModelLine", "", 0x30, "1\n", true, "CFG file without Chip= line, device TQ4702\n"},
+        ModelCase{"NoModelLineEndOfInput", "", 0x30, "", false,
+                  "CFG file without Chip= line, device TQ4702\n"},
+        ModelCase{"UnknownChip", "TQ4702", 0x50, "0\n", false, "CFG file TQ4702, device unknown TQ47xx\n"}),
     ParamName());
 
 TEST_F(ConfigFullTest, AFailedByteStopsTheWriteWithoutClosing) {

@@ -1,6 +1,7 @@
 #include "bridge/link.h"
 
 #include "capture.h"
+#include "dump_reader.h"
 #include "fake_bridge.h"
 #include "frontend/command_frame.h"
 #include "handler_texts.h"
@@ -339,6 +340,51 @@ TEST(CloseCommunicationTest, ForgetsTheClosedHandle) {
     EXPECT_EQ(fake.events.back().call, FakeCall::Close);
     EXPECT_EQ(fake.events.back().handle, fake.openedHandle);
     EXPECT_EQ(open.link.bridgeHandle, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The environment is read once, before the command runs: the bridge a handler opens is the one its
+// command's settings name.
+TEST(CommandOpeningTest, TheCommandsSettingsChooseTheBridge) {
+    FakeBridge fake;
+    fake.AddBridge("FT4222 A").locId = 0x5011;
+    FakeDevice& second = fake.AddBridge("FT4222 A");
+    second.locId = 0x6011;
+    second.serialNumber = "FT5XQ2B";
+    fake.AddChip(0x00, 0x10);
+    CommandLine command;
+    command.settings.bridgeChoice = "FT5XQ2B";
+    OpenChip open;
+    RunRecord record;
+    auto c = Capture([&] { return OpenOrClose(command, fake, open, record); });
+    EXPECT_EQ(c.result, Result::Done);
+    EXPECT_EQ(record.bridgeSerial, "FT5XQ2B");
+    ASSERT_EQ(fake.Count(FakeCall::OpenEx), 1);
+    for (const FakeEvent& e : fake.events) {
+        if (e.call == FakeCall::OpenEx) {
+            EXPECT_EQ(e.value, 0x6011u);
+        }
+    }
+}
+
+// The dump file holds the bytes a read of this run showed, or none: the chip search empties it, an
+// opening that never reached the chip leaves it alone.
+TEST(CommandOpeningTest, TheChipSearchEmptiesTheDumpFile) {
+    const std::string earlier = "[Registers]\n0x40=0x01\n";
+    for (const bool withBridge : {false, true}) {
+        FakeBridge fake;
+        if (withBridge) {
+            fake.UseStandardBoard();
+        }
+        WriteDumpFile(earlier);
+        OpenChip open;
+        RunRecord record;
+        Capture([&] { return OpenOrClose(CommandLine{}, fake, open, record); });
+        EXPECT_EQ(ReadDumpFile(), withBridge ? "" : earlier) << withBridge;
+    }
 }
 
 } // namespace
