@@ -9,9 +9,11 @@ set -euo pipefail
 # checks.
 # umockdev, libumockdev-dev and pkg-config: a fake i2c-dev adapter for the tool's i2c-dev link;
 # i2c-tools: the independent check that the fake speaks the kernel's interface.
+# libcpp-httplib-dev and nlohmann-json3-dev: the station console's HTTP server and JSON; chromium and
+# nodejs (with npm) run its page in a real browser in the tests.
 packages=(cmake make g++ python3 googletest g++-mingw-w64-x86-64-posix wine wine64 util-linux clang libclang-rt-dev unzip
     nsis osslsigncode openssl python3-pefile dpkg-dev file binutils fakeroot lintian man-db
-    umockdev libumockdev-dev pkg-config i2c-tools)
+    umockdev libumockdev-dev pkg-config i2c-tools libcpp-httplib-dev nlohmann-json3-dev chromium nodejs)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
