@@ -14,6 +14,8 @@ set -euo pipefail
 packages=(cmake make g++ python3 googletest g++-mingw-w64-x86-64-posix wine wine64 util-linux clang libclang-rt-dev unzip
     nsis osslsigncode openssl python3-pefile dpkg-dev file binutils fakeroot lintian man-db
     umockdev libumockdev-dev pkg-config i2c-tools libcpp-httplib-dev nlohmann-json3-dev chromium nodejs)
+# npm comes with some builds of nodejs; Debian's own is a package of its own.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -24,4 +26,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
     $sudo_cmd apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# playwright-core for the station's browser tests, as its lock file fixes it, into build/ (never a
+# browser download: the tests run Debian's chromium).
+cd "$(dirname "$0")/.."
+modules=build/station-tests
+if ! cmp -s tests/station/package-lock.json "$modules/package-lock.json" || [ ! -d "$modules/node_modules/playwright-core" ]; then
+    mkdir -p "$modules"
+    cp tests/station/package.json tests/station/package-lock.json "$modules/"
+    (cd "$modules" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -74,11 +74,12 @@ function makeTile(serial) {
     if (event.key !== "Enter") return;
     event.preventDefault();
     event.stopPropagation();
-    await post("/api/part", { board: serial, part: part.value.trim() });
-    // The next board's field, then Program all: a scanner and a foot switch do the rest.
+    // The next board's field, then Program all: a scanner and a foot switch do the rest. At once, so
+    // that the next code typed lands there.
     const fields = partFields();
     const next = fields[fields.indexOf(part) + 1];
     (next || document.getElementById("program-all")).focus();
+    await post("/api/part", { board: serial, part: part.value.trim() });
   });
   const program = element("button", "", "Program");
   program.type = "button";
