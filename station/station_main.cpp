@@ -20,10 +20,11 @@ constexpr const char* lockName = "korv47xx-station.lock";
 constexpr const char* addressName = "korv47xx-station.address";
 
 const char* const usageText =
-    "Usage: korv47xx-station --golden DIR [--port N] [--sim] [--no-browser] [--listen ADDRESS]\n"
+    "Usage: korv47xx-station [--golden DIR] [--port N] [--sim] [--no-browser] [--listen ADDRESS]\n"
     "                        [--log FILE] [--time-limit SECONDS]\n"
     "Serves the station's page on this computer (127.0.0.1 and [::1]) and runs the tool on every board.\n"
-    "  --golden DIR        the folder of golden CFG files\n"
+    "  --golden DIR        the folder of golden CFG files (default: korv47xx-golden in the per-user\n"
+    "                      data folder, made when missing)\n"
     "  --port N            the port (default 4770; 0: any free one)\n"
     "  --sim               run korv47xx-sim on the boards KORV47XX_SIM_BOARD lists\n"
     "  --no-browser        do not open the page in the default browser\n"
@@ -89,10 +90,6 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options) {
             console::Red("Unknown option or missing value: %s\n", console::Printable(option).c_str());
             return false;
         }
-    }
-    if (!options.help && !options.version && options.golden.empty()) {
-        console::Red("--golden DIR names the folder of golden CFG files\n");
-        return false;
     }
     return true;
 }
@@ -186,9 +183,14 @@ int main(int argc, char** argv) {
     settings.tool =
         platform::ProgramFolder() / (options.sim ? platform::simProgramName : platform::toolProgramName);
     std::error_code failure;
-    settings.golden = std::filesystem::absolute(platform::NarrowPath(options.golden.c_str()), failure);
+    if (options.golden.empty()) {
+        settings.golden = data / "korv47xx-golden";
+        std::filesystem::create_directories(settings.golden, failure);
+    } else {
+        settings.golden = std::filesystem::absolute(platform::NarrowPath(options.golden.c_str()), failure);
+    }
     if (!std::filesystem::is_directory(settings.golden, failure)) {
-        console::Red("The golden folder %s is no folder\n", console::Printable(options.golden).c_str());
+        console::Red("The golden folder %s is no folder\n", console::PrintablePath(settings.golden).c_str());
         platform::UnlockFile(lock);
         return 1;
     }
