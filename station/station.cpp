@@ -207,7 +207,8 @@ void RunBoard(Station& station, RunSpec spec) {
     board->fileCrc = output.fileCrc;
     board->chipCrc = output.chipCrc;
     board->step = output.lastLine;
-    if (ready && status == 0 && !board->stopAsked) {
+    // A run that ended well before a Stop reached it programmed its part.
+    if (ready && status == 0) {
         board->outcome = Outcome::Pass;
         board->progress = 100;
         board->why.clear();

@@ -576,6 +576,26 @@ bool SameName(const std::wstring& variable, const std::wstring& name) {
 // inherits it and holds the pipe open after this one ended.
 std::mutex childCreation;
 
+// Ctrl-Break reaches a run only through a console both share: a console program started without one
+// (by a service, or from a pipe under wine) makes its own, hidden, and keeps its standard handles.
+void ShareConsoleWithRuns() {
+    static std::once_flag made;
+    std::call_once(made, [] {
+        if (GetConsoleCP() != 0) {
+            return;
+        }
+        const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+        const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        if (AllocConsole() != 0) {
+            ShowWindow(GetConsoleWindow(), SW_HIDE);
+            SetStdHandle(STD_INPUT_HANDLE, input);
+            SetStdHandle(STD_OUTPUT_HANDLE, output);
+            SetStdHandle(STD_ERROR_HANDLE, error);
+        }
+    });
+}
+
 } // namespace
 
 bool StartChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -613,6 +633,7 @@ bool StartChild(const std::filesystem::path& program, const std::vector<std::str
         AppendArgument(line, WideOf(argument));
     }
 
+    ShareConsoleWithRuns();
     HANDLE reading = nullptr;
     HANDLE writing = nullptr;
     if (CreatePipe(&reading, &writing, nullptr, 0) == 0) {

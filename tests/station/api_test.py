@@ -102,7 +102,7 @@ class Console:
         return status, json.loads(data or b"null")
 
 
-def scratch(options, serials=BOARDS, golden_names=("TQ4702.cfg",)):
+def scratch(options, serials=BOARDS, golden_names=("TQ4702.cfg",), realtime=()):
     folder = tempfile.mkdtemp(prefix="korv-station-api-")
     os.mkdir(os.path.join(folder, "golden"))
     os.mkdir(os.path.join(folder, "data"))
@@ -110,7 +110,7 @@ def scratch(options, serials=BOARDS, golden_names=("TQ4702.cfg",)):
         shutil.copyfile(os.path.join(options.source, "examples", "TQ4702.cfg"), os.path.join(folder, "golden", name))
     for i, (serial, location) in enumerate(serials):
         with open(os.path.join(folder, "board%d.ini" % i), "w", encoding="ascii") as f:
-            f.write("[bridge]\nserial = %s\nlocation = %s\n" % (serial, location))
+            f.write("[bridge]\nserial = %s\nlocation = %s\nrealtime = %d\n" % (serial, location, serial in realtime))
     return folder
 
 
@@ -224,8 +224,8 @@ def programs_ipv6():
 
 
 def automation(tally, options):
-    """A station's own automation: the job through the API, then results, counters and events."""
-    folder = scratch(options)
+    """A station's own automation: the job through the API, then results, counters and events; Stop."""
+    folder = scratch(options, realtime=("TQ0001A",))
     console = Console(options, folder, extra=["--port", "0"])
     try:
         events = []
@@ -254,6 +254,23 @@ def automation(tally, options):
 
         status, answer = console.api("POST", "/api/stop", {})
         tally.check("Stop with no run is refused", [] if status == 409 else ["%d %r" % (status, answer)])
+
+        # Stop: the run ends through the tool's own interruption path, which logs it. Under wine a
+        # program started from a pipe has no console, and Ctrl-Break travels only through one.
+        if options.windows:
+            return
+        console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "TQ0001A"})
+        wait_state(console, lambda s: s["boards"][0]["progress"] > 0 or s["boards"][0]["state"] != "running")
+        status, answer = console.api("POST", "/api/stop", {"board": "TQ0001A"})
+        state = wait_state(console, lambda s: s["boards"][0]["state"] != "running")
+        board = state["boards"][0]
+        problems = [] if status == 200 else ["stop: %d %r" % (status, answer)]
+        if board["state"] != "fail" or "stopped" not in board["why"]:
+            problems.append("the board: %s, %r" % (board["state"], board["why"]))
+        lines = log_lines(folder)
+        if len(lines) != 3 or not lines[-1].endswith(",interrupted"):
+            problems.append("the log: %r" % lines[-1:])
+        tally.check("Stop during a realtime run ends it as Ctrl-C would: FAIL, logged as interrupted", problems)
     finally:
         console.stop()
         shutil.rmtree(folder, ignore_errors=True)
