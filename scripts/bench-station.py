@@ -139,7 +139,6 @@ def sixteen(binary, folder, alone):
         console.stream()
         time.sleep(0.5)
         ratios = []
-        latencies = []
         for _ in range(3):
             start = time.monotonic()
             status, answer = console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg"})
@@ -149,17 +148,24 @@ def sixteen(binary, folder, alone):
             ratios.append((arrived - start) / alone)
         # A change during a job: a part's serial set while sixteen runs write.
         console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg"})
-        for i in range(20):
-            part = "LOAD-%d" % i
-            start = time.monotonic()
-            console.api("POST", "/api/part", {"board": "BENCH00", "part": part})
-            arrived, _ = console.wait_event(lambda s: s["boards"][0]["part"] == part, start)
-            latencies.append((arrived - start) * 1000)
-            time.sleep(0.03)
+        latencies = event_delays(console, "LOAD", 0.03)
         console.wait_event(all_done, time.monotonic())
         return ratios, latencies
     finally:
         console.stop()
+
+
+def event_delays(console, label, pause):
+    """Milliseconds from a change (a part's serial set through the API) to its event at the page."""
+    delays = []
+    for i in range(20):
+        part = "%s-%d" % (label, i)
+        start = time.monotonic()
+        console.api("POST", "/api/part", {"board": "BENCH00", "part": part})
+        arrived, _ = console.wait_event(lambda s, p=part: s["boards"][0]["part"] == p, start)
+        delays.append((arrived - start) * 1000)
+        time.sleep(pause)
+    return delays
 
 
 def memory_and_idle(binary, folder, jobs, idle):
@@ -169,13 +175,7 @@ def memory_and_idle(binary, folder, jobs, idle):
         console.stream()
         time.sleep(3)
         idle_cpu_open = measure_idle(console, idle)
-        latencies = []
-        for i in range(20):
-            part = "IDLE-%d" % i
-            start = time.monotonic()
-            console.api("POST", "/api/part", {"board": "BENCH00", "part": part})
-            arrived, _ = console.wait_event(lambda s: s["boards"][0]["part"] == part, start)
-            latencies.append((arrived - start) * 1000)
+        latencies = event_delays(console, "IDLE", 0)
         samples = {}
         for job in range(1, jobs + 1):
             start = time.monotonic()
