@@ -102,9 +102,11 @@ class Console:
         raise TimeoutError("no such event")
 
     def cpu_seconds(self):
+        """The console's own processor time, and that of its ended children (the -LB scans)."""
         with open("/proc/%d/stat" % self.process.pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        tick = os.sysconf("SC_CLK_TCK")
+        return (int(fields[11]) + int(fields[12])) / tick, (int(fields[13]) + int(fields[14])) / tick
 
     def rss_kib(self):
         with open("/proc/%d/status" % self.process.pid) as f:
@@ -128,7 +130,8 @@ def one_board_cf(binary, folder, runs=5):
     for _ in range(runs):
         start = time.monotonic()
         subprocess.run([os.path.join(binary, "korv47xx-sim"), "-CF", "TQ4702.cfg"], cwd=os.path.join(folder, "one"),
-                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
         times.append(time.monotonic() - start)
     return statistics.median(times)
 
@@ -149,7 +152,8 @@ def sixteen(binary, folder, alone):
         # A change during a job: a part's serial set while sixteen runs write.
         console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg"})
         latencies = event_delays(console, "LOAD", 0.03)
-        console.wait_event(all_done, time.monotonic())
+        while console.api("GET", "/api/state")[1]["running"]:
+            time.sleep(0.1)
         return ratios, latencies
     finally:
         console.stop()
@@ -192,9 +196,10 @@ def memory_and_idle(binary, folder, jobs, idle):
 
 
 def measure_idle(console, seconds):
-    before = console.cpu_seconds()
+    own, children = console.cpu_seconds()
     time.sleep(seconds)
-    return console.cpu_seconds() - before
+    own_after, children_after = console.cpu_seconds()
+    return own_after - own, children_after - children
 
 
 def main():
@@ -214,8 +219,8 @@ def main():
               (statistics.median(busy), max(busy)))
         closed, opened, quiet, samples = memory_and_idle(options.bin, folder, options.jobs, options.idle)
         print("event after a change, idle: median %.1f ms, max %.1f ms" % (statistics.median(quiet), max(quiet)))
-        print("processor time idle over %d s: %.2f s with no page open, %.2f s with one page open" %
-              (options.idle, closed, opened))
+        print("processor time idle over %d s (the console; its -LB scans): no page open %.2f s; %.2f s, "
+              "one page open %.2f s; %.2f s" % ((options.idle,) + closed + opened))
         print("memory (VmRSS) over %d jobs on 4 boards: %s" %
               (options.jobs, ", ".join("after %d: %d KiB" % item for item in sorted(samples.items()))))
     finally:

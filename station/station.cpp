@@ -11,16 +11,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr auto scanInterval = std::chrono::seconds(2);
+constexpr auto checkInterval = std::chrono::milliseconds(250);
+// A run that does not end after its interruption is ended at once.
+constexpr auto interruptGrace = std::chrono::seconds(5);
+
 // A path's text in UTF-8, as the page and the runs' arguments take it.
 std::string Utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
-
-constexpr auto scanInterval = std::chrono::seconds(2);
-constexpr auto checkInterval = std::chrono::milliseconds(250);
-// A run that does not end after its interruption is ended at once.
-constexpr auto interruptGrace = std::chrono::seconds(5);
 
 // The environment of every run: ours, with what a run must not inherit left out.
 std::vector<platform::EnvironmentChange> RunEnvironment(const Station& station, const std::string& serial,
@@ -29,7 +29,7 @@ std::vector<platform::EnvironmentChange> RunEnvironment(const Station& station, 
         {platform::redMarksVariable, "1", false},
         {"KORV47XX_I2C", "", true},
         {"KORV47XX_BRIDGE", serial, serial.empty()},
-        {"KORV47XX_LOG", station.settings.log.string(), station.settings.log.empty() || serial.empty()},
+        {"KORV47XX_LOG", Utf8(station.settings.log), station.settings.log.empty() || serial.empty()},
         {"KORV47XX_PART", part, part.empty()},
     };
     return environment;
