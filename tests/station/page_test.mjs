@@ -165,12 +165,14 @@ async function main() {
         }
       });
 
-      await tally.check("a board another run holds shows IN USE and is left alone by Program all", async () => {
+      await tally.check("a board another run holds shows IN USE and is left alone by Enter (Program all)", async () => {
         const holder = holdBoard(place.files[3]);
         holders.push(holder);
         await waitWords(page, { TQ0004A: "IN USE" }, 10000);
         const before = logLines(place).length;
-        await page.getByRole("button", { name: "Program all", exact: true }).click();
+        // A foot switch's Enter, with the focus on no control.
+        await page.evaluate(() => document.activeElement.blur());
+        await page.keyboard.press("Enter");
         await waitWords(page, { TQ0001A: "PASS", TQ0002A: "PASS", TQ0003A: "PASS", TQ0004A: "IN USE" });
         const lines = logLines(place).slice(before);
         expect(lines.length === 3 && !lines.some((l) => l.includes("TQ0004A")), "runs: " + lines);
