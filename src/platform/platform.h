@@ -228,10 +228,10 @@ bool StartChild(const std::filesystem::path& program, const std::vector<std::str
                 ChildProcess& child, std::string& reason);
 // Reads what the child wrote; 0 at the end of its output (or on a failure).
 size_t ReadChildOutput(const ChildProcess& child, char* buffer, size_t size);
-// Asks the child to stop as a Ctrl-C at its console would (Linux: SIGINT; Windows: Ctrl-Break to its
+// Asks the child to stop as a Ctrl-C at its console would (Linux: SIGINT, Windows: Ctrl-Break, to its
 // process group), so that it ends through its own interruption path.
 void InterruptChild(const ChildProcess& child);
-// Ends the child at once.
+// Ends the child at once (Linux: its whole process group).
 void KillChild(const ChildProcess& child);
 // Waits for the child's end and releases what it held: its exit status (128 + the signal that ended
 // it, on Linux).

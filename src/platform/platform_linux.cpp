@@ -621,15 +621,17 @@ size_t ReadChildOutput(const ChildProcess& child, char* buffer, size_t size) {
     }
 }
 
+// To its process group, as a terminal sends Ctrl-C: whatever the run started goes too, and no process
+// of its keeps the output pipe open.
 void InterruptChild(const ChildProcess& child) {
     if (child.process > 0) {
-        kill(static_cast<pid_t>(child.process), SIGINT);
+        kill(-static_cast<pid_t>(child.process), SIGINT);
     }
 }
 
 void KillChild(const ChildProcess& child) {
     if (child.process > 0) {
-        kill(static_cast<pid_t>(child.process), SIGKILL);
+        kill(-static_cast<pid_t>(child.process), SIGKILL);
     }
 }
 

@@ -8,6 +8,8 @@ with the token, and every request the console must refuse without running anythi
 2. The first visit with ?token= sets an HttpOnly, SameSite=Strict cookie and leaves the address bar.
 3. The automation's job: Program all through the API, then the results and counters; events arrive.
 4. A port in use is one red line and status 1; a second console on the same computer names the first.
+5. A run that hangs (a stand-in for the tool that ignores Ctrl-C) is stopped after the time limit and
+   fails with that reason, while the other board's run passes (Linux).
 
 Runs the native program, or the Windows one under wine (--platform windows --wrapper scripts/wine-run).
 """
@@ -340,6 +342,51 @@ def startup(tally, options):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# A stand-in for the simulator build beside a copy of the console: one bridge that hangs and ignores
+# Ctrl-C, one that programs at once.
+HANGING_TOOL = """#!/bin/sh
+case "$1" in
+-LB) echo "Bridge 0: serial HANG1, location 0x1011, FT4222 A, closed, High-speed USB"
+     echo "Bridge 1: serial GOOD1, location 0x2011, FT4222 A, closed, High-speed USB" ;;
+-SWCRC) echo "CFG File for TQ4702 detected"; echo " Software CRC value is 0x5082" ;;
+*) if [ "$KORV47XX_BRIDGE" = HANG1 ]; then trap '' INT; sleep 60; exit 0; fi
+   echo "WRITE: 0x06 | Address 0x40"; echo " CRC value is 0x5082" ;;
+esac
+"""
+
+
+def hung_run(tally, options):
+    if options.windows:
+        return
+    folder = scratch(options)
+    try:
+        shutil.copy(os.path.join(options.bin, STATION[0]), folder)
+        with open(os.path.join(folder, "korv47xx-sim"), "w", encoding="ascii") as f:
+            f.write(HANGING_TOOL)
+        os.chmod(os.path.join(folder, "korv47xx-sim"), 0o755)
+        console = Console(argparse.Namespace(**dict(vars(options), bin=folder)), folder,
+                          extra=["--port", "0", "--time-limit", "1"])
+        try:
+            start = time.time()
+            status, answer = console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg"})
+            state = wait_state(console, lambda s: not s["running"], timeout=30)
+            took = time.time() - start
+            boards = {b["serial"]: b for b in state["boards"]}
+            problems = [] if status == 200 else ["start: %d %r" % (status, answer)]
+            if boards["GOOD1"]["state"] != "pass":
+                problems.append("GOOD1: %r" % boards["GOOD1"])
+            if boards["HANG1"]["state"] != "fail" or boards["HANG1"]["why"] != "stopped after the time limit of 1 s":
+                problems.append("HANG1: %s, %r" % (boards["HANG1"]["state"], boards["HANG1"]["why"]))
+            # Ctrl-C is ignored: ended at once after the grace of a few seconds.
+            if not 1 <= took < 15:
+                problems.append("the hung run ended after %.1f s" % took)
+            tally.check("a hung run is stopped after the time limit and fails; the other board passes", problems)
+        finally:
+            console.stop()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     programs.add_options(parser)
@@ -348,6 +395,7 @@ def main():
     refusals(tally, options)
     automation(tally, options)
     startup(tally, options)
+    hung_run(tally, options)
     return tally.summary()
 
 
