@@ -107,11 +107,13 @@ if [ "$listing" != "$expected_listing" ]; then
 fi
 echo "$(basename "$deb"): $(awk '{print $3}' <<<"$listing" | grep -v '/$' | tr '\n' ' ')"
 
-# The scratch root: the package, its database, this machine's libc6 as the only package installed.
+# The scratch root: the package, its database, and as the only packages installed this machine's
+# ones that the package depends on (libc6, and cpp-httplib's library for the station console).
 root="$work/root"
 admin="$root/var/lib/dpkg"
 mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
-dpkg-query --status libc6 >"$admin/status"
+depends=$(field Depends | tr ',' '\n' | sed 's/^ *\([^ (]*\).*/\1/' | grep .)
+dpkg-query --status $depends >"$admin/status"
 # Maintainer scripts run outside the scratch root (it has no shell): postinst sees DPKG_ROOT set and
 # leaves this machine's udev alone. Without root rights, fakeroot lets dpkg give the files to root.
 dpkg=(dpkg --root="$root" --force-script-chrootless)
@@ -172,6 +174,9 @@ needed=$(objdump -p "$root/usr/bin/korv47xx-station" | awk '$1 == "NEEDED" {prin
 grep -q "libcpp-httplib.so" <<<"$needed" || fail "korv47xx-station loads $needed"
 grep -q "libcpp-httplib" <<<"$(field Depends)" || fail "Depends: $(field Depends) lacks cpp-httplib"
 grep -q "libc6 (>= $stated)" <<<"$(field Depends)" || fail "Depends: $(field Depends)"
+newest=$(objdump -T "$root/usr/bin/korv47xx-station" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+[ "$(printf '%s\n' "$newest" "$stated" | sort -V | tail -n 1)" = "$stated" ] ||
+    fail "korv47xx-station needs glibc $newest, the user guide says glibc $stated or newer"
 echo "korv47xx, korv47xx-sim: load only libc.so.6 and the loader, need glibc $stated or newer (user guide, Depends)"
 
 # The programs from the scratch root: the simulator finds the chip, the tool finds no bridge library.

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,12 +93,15 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options) {
     return true;
 }
 
+// Empty when the system gives no random bytes: nothing is then served with a guessable token.
 std::string RandomHex(size_t bytes) {
-    std::random_device random;
+    std::vector<uint8_t> random(bytes);
+    if (!platform::RandomBytes(random.data(), random.size())) {
+        return {};
+    }
     std::string text;
     const char* digits = "0123456789abcdef";
-    for (size_t i = 0; i < bytes; ++i) {
-        const unsigned value = random() & 0xFF;
+    for (uint8_t value : random) {
         text += digits[value >> 4];
         text += digits[value & 0xF];
     }
@@ -111,7 +113,11 @@ std::filesystem::path MakeWorkFolder() {
     std::error_code failure;
     const std::filesystem::path base = std::filesystem::temp_directory_path(failure);
     for (int attempt = 0; attempt < 10 && !failure; ++attempt) {
-        const std::filesystem::path folder = base / ("korv47xx-station-" + RandomHex(8));
+        const std::string name = RandomHex(8);
+        if (name.empty()) {
+            return {};
+        }
+        const std::filesystem::path folder = base / ("korv47xx-station-" + name);
         if (std::filesystem::create_directory(folder, failure)) {
             std::filesystem::permissions(folder, std::filesystem::perms::owner_all, failure);
             return folder;
@@ -212,6 +218,12 @@ int main(int argc, char** argv) {
 
     station::Access access;
     access.token = RandomHex(16);
+    if (access.token.empty()) {
+        console::Red("The system gives no random bytes for the page's token\n");
+        std::filesystem::remove_all(settings.work, failure);
+        platform::UnlockFile(lock);
+        return 1;
+    }
     std::vector<std::string> addresses{"127.0.0.1", "[::1]"};
     if (!options.listen.empty()) {
         addresses.push_back(options.listen.find(':') != std::string::npos && options.listen.front() != '['

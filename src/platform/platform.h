@@ -237,6 +237,8 @@ void KillChild(const ChildProcess& child);
 // it, on Linux).
 int WaitChild(ChildProcess& child);
 
+// Random bytes from the system's own source (a token, a folder's name). False when it gives none.
+bool RandomBytes(uint8_t* buffer, size_t size);
 // The folder of the running program; empty when it cannot be had.
 std::filesystem::path ProgramFolder();
 // The tool's and the simulator build's file names here.

@@ -649,6 +649,10 @@ int WaitChild(ChildProcess& child) {
     return WEXITSTATUS(status);
 }
 
+bool RandomBytes(uint8_t* buffer, size_t size) {
+    return getrandom(buffer, size, 0) == static_cast<ssize_t>(size);
+}
+
 std::filesystem::path ProgramFolder() {
     std::error_code failure;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);

@@ -705,6 +705,17 @@ int WaitChild(ChildProcess& child) {
     return static_cast<int>(status);
 }
 
+bool RandomBytes(uint8_t* buffer, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        unsigned int value = 0;
+        if (rand_s(&value) != 0) {
+            return false;
+        }
+        buffer[i] = static_cast<uint8_t>(value);
+    }
+    return true;
+}
+
 std::filesystem::path ProgramFolder() {
     std::wstring name(32768, L'\0');
     const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
