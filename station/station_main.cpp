@@ -176,7 +176,13 @@ int main(int argc, char** argv) {
 
     // One console per user and computer: a second one shows where the first one is.
     const std::filesystem::path data = platform::UserDataFolder();
-    const platform::FileLock lock = platform::TryLockFile(data / lockName);
+    std::string unopened;
+    const platform::FileLock lock = platform::TryLockFile(data / lockName, unopened);
+    if (lock == platform::noFileLock && !unopened.empty()) {
+        console::Red("Can't open the lock file %s: %s\n", console::PrintablePath(data / lockName).c_str(),
+                     console::Printable(unopened).c_str());
+        return 1;
+    }
     if (lock == platform::noFileLock) {
         const std::string address = ReadAddressFile(data / addressName);
         console::Red("KORV47xx Station is already running on this computer%s%s\n",
