@@ -270,7 +270,8 @@ def automation(tally, options):
         if board["state"] != "fail" or "stopped" not in board["why"]:
             problems.append("the board: %s, %r" % (board["state"], board["why"]))
         lines = log_lines(folder)
-        if len(lines) != 3 or not lines[-1].endswith(",interrupted"):
+        # The outcome is the tenth field; a log started now has the part's serial after it.
+        if len(lines) != 3 or lines[-1].split(",")[9:10] != ["interrupted"]:
             problems.append("the log: %r" % lines[-1:])
         tally.check("Stop during a realtime run ends it as Ctrl-C would: FAIL, logged as interrupted", problems)
     finally:

@@ -129,8 +129,9 @@ async function main() {
         const partColumn = header.findIndex((h) => h.startsWith("part"));
         for (const serial of inLocationOrder) {
           const line = lines.find((l) => l.split(",").includes(serial));
-          expect(line && line.endsWith(",0,ok") || (line && partColumn >= 0), "no ok line for " + serial + ": " + lines);
-          if (partColumn >= 0) expect(line.split(",")[partColumn] === "P-" + serial, "the log's part: " + line);
+          // Exit status and outcome are the ninth and tenth fields; the part's serial is the last column.
+          expect(line && line.split(",")[8] === "0" && line.split(",")[9] === "ok", "no ok line for " + serial + ": " + lines);
+          expect(partColumn >= 0 && line.split(",")[partColumn] === "P-" + serial, "the log's part: " + line);
           const row = page.locator("#results tbody tr", { hasText: serial }).first();
           expect((await row.textContent()).includes("P-" + serial), "the results row of " + serial);
         }
@@ -153,7 +154,9 @@ async function main() {
         await page.getByRole("button", { name: "Program all", exact: true }).click();
         await waitWords(page, { TQ0001A: "PASS", TQ0002A: "PASS", TQ0003A: "FAIL", TQ0004A: "PASS" });
         const why = await tile(page, "TQ0003A").locator(".why").textContent();
-        expect(why.length > 0 && alone.stdout.split("\n").some((l) => l.trim() === why), "why: " + why);
+        // The last red line, on either stream: a write that stopped half-way says what the chip now holds.
+        const lines = (alone.stdout + "\n" + alone.stderr).split("\n");
+        expect(why.length > 0 && lines.some((l) => l.trim() === why), "why: " + why);
         const seen = await counters(page);
         expect(JSON.stringify(seen) === JSON.stringify(["7", "1", "87.5 %"]), "counters " + seen);
         const failRow = page.locator("#results tbody tr", { hasText: "TQ0003A" }).first();
@@ -188,7 +191,7 @@ async function main() {
         const why = await tile(page, "TQ0001A").locator(".why").textContent();
         expect(why.includes("stopped"), "why: " + why);
         const last = logLines(place).pop();
-        expect(last.includes("TQ0001A") && last.endsWith(",interrupted"), "the log's last line: " + last);
+        expect(last.includes("TQ0001A") && last.split(",")[9] === "interrupted", "the log's last line: " + last);
       });
 
       await tally.check("a board gone between two jobs shows UNPLUGGED; the others run", async () => {
@@ -205,7 +208,7 @@ async function main() {
         const status = await stopConsole(station);
         expect(status === 0, "the console ended with " + status);
         const last = logLines(place).pop();
-        expect(last.includes("TQ0001A") && last.endsWith(",interrupted"), "the run was not interrupted: " + last);
+        expect(last.includes("TQ0001A") && last.split(",")[9] === "interrupted", "the run was not interrupted: " + last);
         const left = fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).filter((p) => {
           try {
             return fs.readFileSync(`/proc/${p}/environ`, "utf8").includes(place.files[0]) &&
