@@ -7,7 +7,8 @@ set(KORV_DOC_DIR ${PROJECT_BINARY_DIR}/documents)
 file(MAKE_DIRECTORY ${KORV_DOC_DIR})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/LICENSE ${KORV_GUIDE} ${PROJECT_SOURCE_DIR}/packaging/man/commands.man
-    ${PROJECT_SOURCE_DIR}/packaging/man/environment.man ${PROJECT_SOURCE_DIR}/packaging/man/files.man)
+    ${PROJECT_SOURCE_DIR}/packaging/man/environment.man ${PROJECT_SOURCE_DIR}/packaging/man/files.man
+    ${PROJECT_SOURCE_DIR}/packaging/man/korv47xx-station.1.in)
 
 # The date the texts carry: the last commit's, so that a rebuild of the same source gives the same
 # files (SOURCE_DATE_EPOCH, when set, wins; outside a git checkout, today).
@@ -45,7 +46,7 @@ foreach(part commands environment files)
     file(READ ${PROJECT_SOURCE_DIR}/packaging/man/${part}.man KORV_MAN_${name})
     string(REGEX REPLACE "\n$" "" KORV_MAN_${name} "${KORV_MAN_${name}}")
 endforeach()
-foreach(page korv47xx korv47xx-sim)
+foreach(page korv47xx korv47xx-sim korv47xx-station)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page}.1.in ${KORV_DOC_DIR}/${page}.1 @ONLY)
 endforeach()
 
@@ -69,7 +70,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/changelog.in ${KORV_DOC_DIR
 
 # Debian wants them compressed as far as gzip goes, without a time stamp.
 set(korv_compressed)
-foreach(file korv47xx.1 korv47xx-sim.1 changelog.Debian)
+foreach(file korv47xx.1 korv47xx-sim.1 korv47xx-station.1 changelog.Debian)
     add_custom_command(OUTPUT ${KORV_DOC_DIR}/${file}.gz
         COMMAND gzip -9nkf ${file}
         DEPENDS ${KORV_DOC_DIR}/${file}

@@ -17,26 +17,33 @@ set(KORV_PACKAGE_CONTACT "KORV47xx maintainers <maintainers@users.noreply.c-seed
 set(KORV_DEB_RELEASE 2)
 include(${CMAKE_CURRENT_LIST_DIR}/documents.cmake)
 
+# The station console, where its HTTP library was found (station/CMakeLists.txt).
+set(KORV_PROGRAMS korv47xx korv47xx-sim)
+if(TARGET korv47xx-station)
+    list(APPEND KORV_PROGRAMS korv47xx-station)
+endif()
+
 if(WIN32)
-    install(TARGETS korv47xx korv47xx-sim RUNTIME DESTINATION .)
+    install(TARGETS ${KORV_PROGRAMS} RUNTIME DESTINATION .)
     install(FILES ${KORV_DOC_DIR}/user-guide.txt ${KORV_DOC_DIR}/LICENSE.txt DESTINATION .)
     install(DIRECTORY examples DESTINATION .)
 else()
     set(doc share/doc/korv47xx)
-    install(TARGETS korv47xx korv47xx-sim RUNTIME DESTINATION bin COMPONENT system)
+    install(TARGETS ${KORV_PROGRAMS} RUNTIME DESTINATION bin COMPONENT system)
     install(FILES ${KORV_GUIDE} ${KORV_DOC_DIR}/copyright ${KORV_DOC_DIR}/changelog.Debian.gz
         DESTINATION ${doc} COMPONENT system)
     install(DIRECTORY examples DESTINATION ${doc} COMPONENT system)
     install(FILES ${KORV_DOC_DIR}/korv47xx.1.gz ${KORV_DOC_DIR}/korv47xx-sim.1.gz
-        DESTINATION share/man/man1 COMPONENT system)
+        ${KORV_DOC_DIR}/korv47xx-station.1.gz DESTINATION share/man/man1 COMPONENT system)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/lintian-overrides DESTINATION share/lintian/overrides
         RENAME korv47xx COMPONENT system)
     # /usr/lib/udev/rules.d: read by udev on every Debian and Ubuntu release with systemd's udev.
     install(FILES ${KORV_UDEV_RULE} DESTINATION lib/udev/rules.d COMPONENT system)
 
-    install(TARGETS korv47xx korv47xx-sim RUNTIME DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+    install(TARGETS ${KORV_PROGRAMS} RUNTIME DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
     install(FILES ${KORV_GUIDE} ${PROJECT_SOURCE_DIR}/LICENSE ${KORV_UDEV_RULE} ${KORV_DOC_DIR}/korv47xx.1
-        ${KORV_DOC_DIR}/korv47xx-sim.1 DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+        ${KORV_DOC_DIR}/korv47xx-sim.1 ${KORV_DOC_DIR}/korv47xx-station.1 DESTINATION . COMPONENT archive
+        EXCLUDE_FROM_ALL)
     install(DIRECTORY examples DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 endif()
 
@@ -50,6 +57,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "bridge, checks the values against the chip's electrical rules and verifies\n"
     "the result by CRC. It also dumps, reads and writes bytes and runs the chip's\n"
     "CRC machine. korv47xx-sim runs every command on a simulated programming board.\n"
+    "korv47xx-station shows every board of a production station on one page in\n"
+    "the browser and runs the tool on them.\n"
     "The FT4222 vendor library (libft4222.so from FTDI) is not included.")
 set(CPACK_PACKAGE_CONTACT "${KORV_PACKAGE_CONTACT}")
 set(CPACK_STRIP_FILES ON)
@@ -74,7 +83,7 @@ if(WIN32)
     # An older installation is removed first, so its files and variable do not linger; by
     # packaging/windows/korv47xx.nsh, once the new installation's folder is accepted.
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL OFF)
-    set(CPACK_NSIS_MENU_LINKS "user-guide.txt" "KORV47xx User Guide")
+    set(CPACK_NSIS_MENU_LINKS "user-guide.txt" "KORV47xx User Guide" "KORV47xx-station.exe" "KORV47xx Station")
     # "Target" must come before anything is compressed: NSIS's default 32-bit stub would need a
     # 32-bit Windows (or wine) to run. Single quotes: CPack writes double ones into its
     # configuration file unescaped.

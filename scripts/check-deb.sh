@@ -74,6 +74,7 @@ drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/korv47xx
 -rwxr-xr-x root/root ./usr/bin/korv47xx-sim
+-rwxr-xr-x root/root ./usr/bin/korv47xx-station
 drwxr-xr-x root/root ./usr/lib/
 drwxr-xr-x root/root ./usr/lib/udev/
 drwxr-xr-x root/root ./usr/lib/udev/rules.d/
@@ -96,6 +97,7 @@ drwxr-xr-x root/root ./usr/share/lintian/overrides/
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/korv47xx-sim.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/korv47xx-station.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/korv47xx.1.gz
 LIST
 )
@@ -106,11 +108,13 @@ if [ "$listing" != "$expected_listing" ]; then
 fi
 echo "$(basename "$deb"): $(awk '{print $3}' <<<"$listing" | grep -v '/$' | tr '\n' ' ')"
 
-# The scratch root: the package, its database, this machine's libc6 as the only package installed.
+# The scratch root: the package, its database, and as the only packages installed this machine's
+# ones that the package depends on (libc6, and cpp-httplib's library for the station console).
 root="$work/root"
 admin="$root/var/lib/dpkg"
 mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
-dpkg-query --status libc6 >"$admin/status"
+depends=$(field Depends | tr ',' '\n' | sed 's/^ *\([^ (]*\).*/\1/' | grep .)
+dpkg-query --status $depends >"$admin/status"
 # Maintainer scripts run outside the scratch root (it has no shell): postinst sees DPKG_ROOT set and
 # leaves this machine's udev alone. Without root rights, fakeroot lets dpkg give the files to root.
 dpkg=(dpkg --root="$root" --force-script-chrootless)
@@ -145,6 +149,14 @@ for page in korv47xx korv47xx-sim; do
     done
 done
 echo "korv47xx(1), korv47xx-sim(1): render without a warning, describe all $(wc -l <<<"$commands") commands"
+file="$root/usr/share/man/man1/korv47xx-station.1.gz"
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" >/dev/null 2>"$work/man.log"
+[ ! -s "$work/man.log" ] || fail "man korv47xx-station: $(cat "$work/man.log")"
+text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file")
+for option in --golden --port --sim --no-browser --listen --log --time-limit; do
+    grep -qE "^ +$option( |\$)" <<<"$text" || fail "man korv47xx-station does not describe $option"
+done
+echo "korv47xx-station(1): renders without a warning, describes every option"
 
 # Linked in: only libc and the dynamic loader are loaded at run time.
 guide="$root/usr/share/doc/korv47xx/user-guide.txt"
@@ -158,7 +170,14 @@ for program in korv47xx korv47xx-sim; do
     [ "$newest" = "$stated" ] ||
         fail "$program needs glibc $newest, the user guide says glibc $stated or newer"
 done
-expect_field Depends "libc6 (>= $stated)"
+# The station console's HTTP server is Debian's cpp-httplib library: the package depends on it.
+needed=$(objdump -p "$root/usr/bin/korv47xx-station" | awk '$1 == "NEEDED" {print $2}' | sort | tr '\n' ' ')
+grep -q "libcpp-httplib.so" <<<"$needed" || fail "korv47xx-station loads $needed"
+grep -q "libcpp-httplib" <<<"$(field Depends)" || fail "Depends: $(field Depends) lacks cpp-httplib"
+grep -q "libc6 (>= $stated)" <<<"$(field Depends)" || fail "Depends: $(field Depends)"
+newest=$(objdump -T "$root/usr/bin/korv47xx-station" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+[ "$(printf '%s\n' "$newest" "$stated" | sort -V | tail -n 1)" = "$stated" ] ||
+    fail "korv47xx-station needs glibc $newest, the user guide says glibc $stated or newer"
 echo "korv47xx, korv47xx-sim: load only libc.so.6 and the loader, need glibc $stated or newer (user guide, Depends)"
 
 # The programs from the scratch root: the simulator finds the chip, the tool finds no bridge library.
@@ -168,6 +187,7 @@ grep -q "TQ4702 device found" <<<"$output" || fail "korv47xx-sim -TEST: $output"
 output=$(env HOME="$work" XDG_DATA_HOME="$work/data" "$root/usr/bin/korv47xx" -TEST </dev/null 2>&1) &&
     fail "korv47xx -TEST without the vendor library ended with status 0"
 grep -q "Can't load the bridge library libft4222.so" <<<"$output" || fail "korv47xx -TEST: $output"
+output=$("$root/usr/bin/korv47xx-station" --version </dev/null 2>&1) || fail "korv47xx-station --version: $output"
 echo "installed into a scratch root: korv47xx-sim -TEST finds the chip, korv47xx -TEST reports the missing libft4222.so"
 
 "${dpkg[@]}" --purge korv47xx >"$work/dpkg.log" 2>&1 ||

@@ -44,6 +44,7 @@ system_env='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 user_env='HKCU\Environment'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KORV47xx'
 menu_link="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KORV47xx $version/KORV47xx User Guide.lnk"
+station_link="$(dirname "$menu_link")/KORV47xx Station.lnk"
 
 fail() {
     echo "installer check: $*"
@@ -119,11 +120,13 @@ check_installed() {
     local unix_folder
     unix_folder=$(unix_path "$folder")
     local file
-    for file in KORV47xx.exe KORV47xx-sim.exe user-guide.txt LICENSE.txt Uninstall.exe examples/TQ4700.cfg \
-        examples/TQ4701.cfg examples/TQ4702.cfg examples/TQ4702-lower-levels.cfg examples/TQ4703.cfg; do
+    for file in KORV47xx.exe KORV47xx-sim.exe KORV47xx-station.exe user-guide.txt LICENSE.txt Uninstall.exe \
+        examples/TQ4700.cfg examples/TQ4701.cfg examples/TQ4702.cfg examples/TQ4702-lower-levels.cfg \
+        examples/TQ4703.cfg; do
         [ -f "$unix_folder/$file" ] || fail "$file is missing from $folder"
     done
     [ -f "$menu_link" ] || fail "no start menu link to the user guide"
+    [ -f "$station_link" ] || fail "no start menu entry \"KORV47xx Station\""
     local value
     value=$(registry_value "$system_env" KORV47xx_PATH)
     [ "$value" = "$folder" ] || fail "KORV47xx_PATH in the system environment is \"$value\", not \"$folder\""

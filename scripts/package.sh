@@ -77,9 +77,9 @@ check_contents() {
     echo "$archive: $(echo "$listing" | tr '\n' ' ')"
 }
 check_contents "$linux" "$(tar -tzf "$linux" | sed 's|^[^/]*/||' | grep -v '^$' | sort)" korv47xx korv47xx-sim \
-    60-korv47xx.rules LICENSE korv47xx.1 korv47xx-sim.1
+    korv47xx-station 60-korv47xx.rules LICENSE korv47xx.1 korv47xx-sim.1 korv47xx-station.1
 check_contents "$windows" "$(unzip -Z1 "$windows" | sed 's|^[^/]*/||' | grep -v '^$' | sort)" KORV47xx.exe \
-    KORV47xx-sim.exe LICENSE.txt
+    KORV47xx-sim.exe KORV47xx-station.exe LICENSE.txt
 
 # The user guide names the release files of this version.
 grep -q "^KORV47xx $version - User Guide$" packaging/user-guide.txt ||
@@ -106,15 +106,15 @@ cmp -s examples/TQ4702.cfg "$windows_dir/examples/TQ4702.cfg" ||
 echo "LICENSE as in the repository; LICENSE.txt and user-guide.txt in $(basename "$windows") with CR LF"
 
 # The manual pages in the archive render without a warning.
-for page in korv47xx.1 korv47xx-sim.1; do
+for page in korv47xx.1 korv47xx-sim.1 korv47xx-station.1; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$linux_dir/$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || { echo "$linux: $page: $warnings"; exit 1; }
 done
-echo "korv47xx.1, korv47xx-sim.1: man renders them without a warning"
+echo "korv47xx.1, korv47xx-sim.1, korv47xx-station.1: man renders them without a warning"
 
 # Version resource and manifest, as Windows reads them from the programs.
 /usr/bin/python3 scripts/check-windows-programs.py "$version" "$windows_dir/KORV47xx.exe" \
-    "$windows_dir/KORV47xx-sim.exe"
+    "$windows_dir/KORV47xx-sim.exe" "$windows_dir/KORV47xx-station.exe"
 
 if [ -n "${KORV_SIGN_CERT:-}" ]; then
     scripts/sign.sh --verify "$windows_dir/KORV47xx.exe" "$windows_dir/KORV47xx-sim.exe" "$installer"
@@ -135,6 +135,7 @@ run_check() {
 }
 run_check korv47xx-sim "TQ4702 device found" "$linux_dir/korv47xx-sim" -TEST
 run_check korv47xx "Can't load the bridge library libft4222.so" "$linux_dir/korv47xx" -TEST
+run_check korv47xx-station "KORV47xx Station $version" "$linux_dir/korv47xx-station" --version
 run_check KORV47xx-sim.exe "TQ4702 device found" scripts/wine-run "$windows_dir/KORV47xx-sim.exe" -TEST
 run_check KORV47xx.exe "Can't load the bridge library ftd2xx.dll" scripts/wine-run "$windows_dir/KORV47xx.exe" -TEST
 # The user guide's first steps in the unpacked folder: -CF of the example that differs from the
@@ -145,6 +146,7 @@ output=$(cd "$linux_dir" && export HOME="$work" XDG_DATA_HOME="$work" KORV47XX_S
 grep -q "CRC value is 0x932a" <<<"$output" && grep -q "READ: 0x28 | Address 0x47" <<<"$output" ||
     { echo "the guide's first steps: no CRC 0x932a, or -DF shows no 0x28 at 0x47:"; echo "$output"; exit 1; }
 echo "korv47xx-sim -CF examples/TQ4702-lower-levels.cfg, then -DF, in the unpacked folder: the change shows"
+run_check KORV47xx-station.exe "KORV47xx Station $version" scripts/wine-run "$windows_dir/KORV47xx-station.exe" --version
 
 scripts/check-deb.sh build/packages/korv47xx_"$version"-*_"$(dpkg --print-architecture)".deb
 scripts/check-installer.sh "$installer"

@@ -135,6 +135,13 @@ uint32_t OpenOnBoard(Board& board, void* arg, uint32_t flags, Handle* handle) {
             if (!board.file.empty() && board.lock == platform::noFileLock) {
                 std::string unopened;
                 board.lock = platform::TryLockFile(LockFilePath(board), unopened);
+                // Another run's listing holds the lock for a moment to see whether the board is in
+                // use; a run that has the board holds it to its end.
+                for (int tries = 0; tries < 20 && board.lock == platform::noFileLock && unopened.empty();
+                     ++tries) {
+                    platform::SleepMs(5);
+                    board.lock = platform::TryLockFile(LockFilePath(board), unopened);
+                }
                 if (board.lock == platform::noFileLock && !unopened.empty()) {
                     std::fprintf(stderr, "Board lock file %s cannot be opened: %s\n",
                                  console::PrintablePath(LockFilePath(board)).c_str(),

@@ -228,4 +228,55 @@ bool RandomBytes(void* buffer, size_t size);
 // owned by the user running the program, so that nothing another user planted is read as ours).
 FILE* OpenOwnRegularFile(const std::filesystem::path& path);
 
+// ---- Child processes (the station console's runs)
+
+// Set to 1 in a run's environment by a program that reads the run's output from a pipe: the red lines
+// are then marked there as on a terminal (ANSI colour sequences), whatever NO_COLOR says.
+inline constexpr const char* redMarksVariable = "KORV47XX_RED_MARKS";
+
+// A child process with its standard output and standard error on one pipe.
+struct ChildProcess {
+    intptr_t process = -1; // Linux: the process id; Windows: its handle
+    intptr_t output = -1;  // the pipe's reading end
+    uint32_t id = 0;
+};
+
+// A variable of a child's environment: set to `value`, or left out when `remove`.
+struct EnvironmentChange {
+    std::string name;
+    std::string value;
+    bool remove = false;
+};
+
+// Starts `program` (no shell: the arguments reach it as they are) in `folder` with this process's
+// environment changed as given, no standard input, and its output on the child's pipe. A process group
+// of its own, so that a Ctrl-C at the console reaches only us, and we decide how each run ends.
+// False, with the system's reason, when it could not be started.
+bool StartChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                const std::filesystem::path& folder, const std::vector<EnvironmentChange>& environment,
+                ChildProcess& child, std::string& reason);
+// Reads what the child wrote; 0 at the end of its output (or on a failure).
+size_t ReadChildOutput(const ChildProcess& child, char* buffer, size_t size);
+// Asks the child to stop as a Ctrl-C at its console would (Linux: SIGINT, Windows: Ctrl-Break, to its
+// process group), so that it ends through its own interruption path.
+void InterruptChild(const ChildProcess& child);
+// Ends the child at once (Linux: its whole process group).
+void KillChild(const ChildProcess& child);
+// Waits for the child's end and releases what it held: its exit status (128 + the signal that ended
+// it, on Linux).
+int WaitChild(ChildProcess& child);
+
+// The folder of the running program; empty when it cannot be had.
+std::filesystem::path ProgramFolder();
+// The tool's and the simulator build's file names here.
+extern const char* const toolProgramName;
+extern const char* const simProgramName;
+// A listening socket's options: the port stays ours alone while we listen (a second program asking for
+// it is refused), and can be had again at once after we ended.
+void PrepareListeningSocket(intptr_t socket);
+// Whether this system has IPv6 (so [::1] can be served).
+bool Ipv6Available();
+// Opens the address in the user's default browser without waiting for it (xdg-open, ShellExecute).
+bool OpenInBrowser(const std::string& address);
+
 } // namespace platform

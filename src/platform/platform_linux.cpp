@@ -12,13 +12,18 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <netinet/in.h>
+#include <spawn.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -30,10 +35,12 @@ int consoleOut = -1;
 // A colour went to the terminal: the run must end with the terminal's colour reset.
 bool colourWritten = false;
 bool restoreRegistered = false;
+// The red lines go to a pipe that a station reads (redMarksVariable).
+bool redMarks = false;
 
 bool ColourWanted() {
     const char* noColour = std::getenv("NO_COLOR");
-    return consoleOut >= 0 && (noColour == nullptr || noColour[0] == '\0');
+    return consoleOut >= 0 && (redMarks || noColour == nullptr || noColour[0] == '\0');
 }
 
 void WriteToConsole(const char* text) {
@@ -52,6 +59,11 @@ void InitConsole() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     consoleOut = isatty(1) ? 1 : (isatty(2) ? 2 : -1);
+    const char* marks = std::getenv(redMarksVariable);
+    redMarks = consoleOut < 0 && marks != nullptr && std::strcmp(marks, "1") == 0;
+    if (redMarks) {
+        consoleOut = 1;
+    }
     if (!restoreRegistered) {
         restoreRegistered = std::atexit(RestoreConsole) == 0;
     }
@@ -587,6 +599,167 @@ FILE* OpenOwnRegularFile(const std::filesystem::path& path) {
         return nullptr;
     }
     return StreamOf(descriptor, "rb");
+}
+
+// ---- Child processes
+
+extern "C" char** environ;
+
+bool StartChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                const std::filesystem::path& folder, const std::vector<EnvironmentChange>& environment,
+                ChildProcess& child, std::string& reason) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        const bool changed =
+            std::any_of(environment.begin(), environment.end(), [&](const EnvironmentChange& c) {
+                return variable.size() > c.name.size() && variable.compare(0, c.name.size(), c.name) == 0 &&
+                       variable[c.name.size()] == '=';
+            });
+        if (!changed) {
+            variables.push_back(variable);
+        }
+    }
+    for (const EnvironmentChange& change : environment) {
+        if (!change.remove) {
+            variables.push_back(change.name + "=" + change.value);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> args{program.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : args) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+    if (!folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Signals we ignore (nohup, SIGPIPE) stay ignored in a child unless reset, and the tool keeps an
+    // ignored interruption ignored: Stop would not reach it.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        sigaddset(&defaults, signal);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[1]);
+    if (failed != 0) {
+        close(ends[0]);
+        reason = std::strerror(failed);
+        return false;
+    }
+    child.process = pid;
+    child.output = ends[0];
+    child.id = static_cast<uint32_t>(pid);
+    return true;
+}
+
+size_t ReadChildOutput(const ChildProcess& child, char* buffer, size_t size) {
+    for (;;) {
+        const ssize_t got = read(static_cast<int>(child.output), buffer, size);
+        if (got >= 0) {
+            return static_cast<size_t>(got);
+        }
+        if (errno != EINTR) {
+            return 0;
+        }
+    }
+}
+
+// To its process group, as a terminal sends Ctrl-C: whatever the run started goes too, and no process
+// of its keeps the output pipe open.
+void InterruptChild(const ChildProcess& child) {
+    if (child.process > 0) {
+        kill(-static_cast<pid_t>(child.process), SIGINT);
+    }
+}
+
+void KillChild(const ChildProcess& child) {
+    if (child.process > 0) {
+        kill(-static_cast<pid_t>(child.process), SIGKILL);
+    }
+}
+
+int WaitChild(ChildProcess& child) {
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(child.process), &status, 0) < 0 && errno == EINTR) {
+    }
+    if (child.output >= 0) {
+        close(static_cast<int>(child.output));
+    }
+    child = ChildProcess{};
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+std::filesystem::path ProgramFolder() {
+    std::error_code failure;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
+    return failure ? std::filesystem::path{} : self.parent_path();
+}
+
+const char* const toolProgramName = "korv47xx";
+const char* const simProgramName = "korv47xx-sim";
+
+void PrepareListeningSocket(intptr_t socket) {
+    int yes = 1;
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+bool Ipv6Available() {
+    const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return false;
+    }
+    close(probe);
+    return true;
+}
+
+bool OpenInBrowser(const std::string& address) {
+    ChildProcess browser;
+    std::string reason;
+    if (!StartChild("/usr/bin/xdg-open", {address}, {}, {}, browser, reason)) {
+        return false;
+    }
+    // xdg-open ends once the browser runs; nobody waits for it but this thread.
+    std::thread([browser]() mutable {
+        char buffer[256];
+        while (ReadChildOutput(browser, buffer, sizeof buffer) > 0) {
+        }
+        WaitChild(browser);
+    }).detach();
+    return true;
 }
 
 } // namespace platform

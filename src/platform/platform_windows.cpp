@@ -9,14 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <io.h>
 
-// windows.h must come before the other Windows headers.
+// winsock2.h and windows.h must come before the other Windows headers.
 #include <windows.h>
+#include <winsock2.h>
 
 #include <io.h>
 #include <shellapi.h>
@@ -37,6 +39,8 @@ struct ConsoleFound {
     UINT outputCodePage = 0;
 };
 ConsoleFound consoleFound;
+// The output is a pipe that a station reads (redMarksVariable): colours as ANSI sequences there.
+bool redMarks = false;
 
 void NoteConsole() {
     if (consoleFound.noted) {
@@ -70,6 +74,9 @@ void NoteConsole() {
 void InitConsole() {
     PrepareStandardStreams();
     consoleOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    const wchar_t* marks = _wgetenv(L"KORV47XX_RED_MARKS");
+    redMarks = GetConsoleMode(consoleOut, &mode) == 0 && marks != nullptr && std::wcscmp(marks, L"1") == 0;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     NoteConsole();
@@ -125,6 +132,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 }
 
 void SetTextColour(int attribute) {
+    if (redMarks) {
+        std::fflush(stderr);
+        std::fputs(attribute == colourError ? "\033[91m" : "\033[96m", stdout);
+        std::fflush(stdout);
+        return;
+    }
     SetConsoleTextAttribute(consoleOut, static_cast<WORD>(attribute));
 }
 
@@ -565,6 +578,178 @@ bool I2cAddressBusy(I2cBus, uint16_t) {
 
 void CloseI2cBus(I2cBus) {}
 
+// ---- Child processes
+
+namespace {
+
+std::wstring WideOf(const std::string& text) {
+    return NarrowPath(text.c_str()).wstring();
+}
+
+// One argument as the C runtime's parser reads it back: quoted when it holds a blank or a quote,
+// backslashes doubled only before a quote.
+void AppendArgument(std::wstring& line, const std::wstring& argument) {
+    if (!line.empty()) {
+        line += L' ';
+    }
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+bool SameName(const std::wstring& variable, const std::wstring& name) {
+    return variable.size() > name.size() && variable[name.size()] == L'=' &&
+           CompareStringOrdinal(variable.c_str(), static_cast<int>(name.size()), name.c_str(),
+                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Only one child at a time is created while its pipe's end is inheritable, so that no other child
+// inherits it and holds the pipe open after this one ended.
+std::mutex childCreation;
+
+// Ctrl-Break reaches a run only through a console both share: a console program started without one
+// (by a service, or from a pipe under wine) makes its own, hidden, and keeps its standard handles.
+void ShareConsoleWithRuns() {
+    static std::once_flag made;
+    std::call_once(made, [] {
+        if (GetConsoleCP() != 0) {
+            return;
+        }
+        const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+        const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        if (AllocConsole() != 0) {
+            ShowWindow(GetConsoleWindow(), SW_HIDE);
+            SetStdHandle(STD_INPUT_HANDLE, input);
+            SetStdHandle(STD_OUTPUT_HANDLE, output);
+            SetStdHandle(STD_ERROR_HANDLE, error);
+        }
+    });
+}
+
+} // namespace
+
+bool StartChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                const std::filesystem::path& folder, const std::vector<EnvironmentChange>& environment,
+                ChildProcess& child, std::string& reason) {
+    std::vector<std::wstring> changes;
+    for (const EnvironmentChange& change : environment) {
+        changes.push_back(WideOf(change.name));
+    }
+    std::wstring block;
+    wchar_t* strings = GetEnvironmentStringsW();
+    for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0';
+         entry += std::wcslen(entry) + 1) {
+        const std::wstring variable = entry;
+        bool changed = false;
+        for (const std::wstring& name : changes) {
+            changed = changed || SameName(variable, name);
+        }
+        if (!changed) {
+            block += variable;
+            block += L'\0';
+        }
+    }
+    FreeEnvironmentStringsW(strings);
+    for (const EnvironmentChange& change : environment) {
+        if (!change.remove) {
+            block += WideOf(change.name) + L"=" + WideOf(change.value);
+            block += L'\0';
+        }
+    }
+    block += L'\0';
+    std::wstring line;
+    AppendArgument(line, program.wstring());
+    for (const std::string& argument : arguments) {
+        AppendArgument(line, WideOf(argument));
+    }
+
+    ShareConsoleWithRuns();
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+    if (CreatePipe(&reading, &writing, nullptr, 0) == 0) {
+        reason = "CreatePipe failed, error " + std::to_string(GetLastError());
+        return false;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION created{};
+    BOOL started = FALSE;
+    DWORD error = 0;
+    {
+        std::lock_guard<std::mutex> hold(childCreation);
+        HANDLE inherited = nullptr;
+        if (DuplicateHandle(GetCurrentProcess(), writing, GetCurrentProcess(), &inherited, 0, TRUE,
+                            DUPLICATE_SAME_ACCESS) != 0) {
+            startup.hStdInput = nullptr;
+            startup.hStdOutput = inherited;
+            startup.hStdError = inherited;
+            started = CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
+                                     CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, block.data(),
+                                     folder.empty() ? nullptr : folder.wstring().c_str(), &startup, &created);
+            error = GetLastError();
+            CloseHandle(inherited);
+        } else {
+            error = GetLastError();
+        }
+    }
+    CloseHandle(writing);
+    if (started == 0) {
+        CloseHandle(reading);
+        reason = "CreateProcess failed, error " + std::to_string(error);
+        return false;
+    }
+    CloseHandle(created.hThread);
+    child.process = reinterpret_cast<intptr_t>(created.hProcess);
+    child.output = reinterpret_cast<intptr_t>(reading);
+    child.id = created.dwProcessId;
+    return true;
+}
+
+size_t ReadChildOutput(const ChildProcess& child, char* buffer, size_t size) {
+    DWORD got = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(child.output), buffer, static_cast<DWORD>(size), &got, nullptr) ==
+        0) {
+        return 0;
+    }
+    return got;
+}
+
+void InterruptChild(const ChildProcess& child) {
+    // A new process group has Ctrl-C disabled; Ctrl-Break reaches it, and the tool takes it as Ctrl-C.
+    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.id);
+}
+
+void KillChild(const ChildProcess& child) {
+    TerminateProcess(reinterpret_cast<HANDLE>(child.process), 1);
+}
+
+int WaitChild(ChildProcess& child) {
+    HANDLE process = reinterpret_cast<HANDLE>(child.process);
+    WaitForSingleObject(process, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process, &status);
+    CloseHandle(process);
+    CloseHandle(reinterpret_cast<HANDLE>(child.output));
+    child = ChildProcess{};
+    return static_cast<int>(status);
+}
+
 // ---- The per-part record in a database
 
 // From PostgreSQL's Windows installer (its bin folder), found as the bridge libraries are.
@@ -603,6 +788,40 @@ FILE* OpenOwnRegularFile(const std::filesystem::path& path) {
         return nullptr;
     }
     return StreamOf(handle, _O_RDONLY | _O_BINARY, "rb");
+}
+
+std::filesystem::path ProgramFolder() {
+    std::wstring name(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0 || length >= name.size()) {
+        return {};
+    }
+    name.resize(length);
+    return std::filesystem::path(name).parent_path();
+}
+
+const char* const toolProgramName = "KORV47xx.exe";
+const char* const simProgramName = "KORV47xx-sim.exe";
+
+void PrepareListeningSocket(intptr_t socket) {
+    BOOL yes = TRUE;
+    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+bool Ipv6Available() {
+    const SOCKET probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (probe == INVALID_SOCKET) {
+        return false;
+    }
+    closesocket(probe);
+    return true;
+}
+
+bool OpenInBrowser(const std::string& address) {
+    const std::wstring wide = WideOf(address);
+    return reinterpret_cast<intptr_t>(
+               ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
 }
 
 } // namespace platform

@@ -1,0 +1,158 @@
+#include "station/part_log.h"
+
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace station {
+
+namespace {
+
+// The log's first line: the names of the columns.
+std::vector<std::string> ReadHeader(const std::filesystem::path& path) {
+    FILE* file = platform::OpenRegularFile(path);
+    if (file == nullptr) {
+        return {};
+    }
+    char line[1024];
+    std::vector<std::string> header;
+    if (std::fgets(line, sizeof line, file) != nullptr) {
+        std::string_view text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.remove_suffix(1);
+        }
+        header = CsvFields(text);
+    }
+    std::fclose(file);
+    return header;
+}
+
+int Column(const std::vector<std::string>& header, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        const auto found = std::find(header.begin(), header.end(), name);
+        if (found != header.end()) {
+            return static_cast<int>(found - header.begin());
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+std::vector<std::string> CsvFields(std::string_view line) {
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false;
+    const auto finish = [&] {
+        if (field.size() > 1 && field[0] == '\'' &&
+            std::string_view("=+-@\t\r").find(field[1]) != std::string_view::npos) {
+            field.erase(0, 1);
+        }
+        fields.push_back(field);
+        field.clear();
+    };
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            finish();
+        } else {
+            field += c;
+        }
+    }
+    finish();
+    return fields;
+}
+
+std::vector<LoggedRun> ParseLogLines(std::string_view text, std::vector<std::string>& header) {
+    std::vector<LoggedRun> runs;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            continue;
+        }
+        const std::vector<std::string> fields = CsvFields(line);
+        if (!fields.empty() && fields[0] == "time_utc") {
+            header = fields;
+            continue;
+        }
+        const int time = Column(header, {"time_utc"});
+        const int bridge = Column(header, {"bridge_serial"});
+        const int part = Column(header, {"part_serial", "part"});
+        const int outcome = Column(header, {"outcome"});
+        const int status = Column(header, {"exit_status"});
+        const auto field = [&](int column) {
+            return column >= 0 && static_cast<size_t>(column) < fields.size() ? fields[column]
+                                                                              : std::string();
+        };
+        if (time < 0 || bridge < 0) {
+            continue;
+        }
+        LoggedRun run;
+        run.time = field(time);
+        run.bridge = field(bridge);
+        run.part = field(part);
+        run.outcome = field(outcome);
+        const std::string statusText = field(status);
+        run.exitStatus = statusText.empty() ? -1 : std::atoi(statusText.c_str());
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+void StartAtEnd(PartLogReader& reader) {
+    reader.header = ReadHeader(reader.path);
+    reader.offset = 0;
+    FILE* file = platform::OpenRegularFile(reader.path);
+    if (file != nullptr) {
+        platform::OpenFileSize(file, reader.offset);
+        std::fclose(file);
+    }
+}
+
+std::vector<LoggedRun> ReadNewRuns(PartLogReader& reader) {
+    FILE* file = platform::OpenRegularFile(reader.path);
+    if (file == nullptr) {
+        return {};
+    }
+    uint64_t size = 0;
+    std::string text;
+    if (platform::OpenFileSize(file, size) && size < reader.offset) {
+        // Emptied or replaced: read it again from the start.
+        reader.offset = 0;
+    }
+    if (size > reader.offset && std::fseek(file, static_cast<long>(reader.offset), SEEK_SET) == 0) {
+        text.resize(static_cast<size_t>(size - reader.offset));
+        text.resize(std::fread(text.data(), 1, text.size(), file));
+    }
+    std::fclose(file);
+    // Only whole lines: a run may be adding its line right now.
+    const size_t whole = text.rfind('\n');
+    if (whole == std::string::npos) {
+        return {};
+    }
+    text.resize(whole + 1);
+    reader.offset += text.size();
+    if (reader.header.empty()) {
+        reader.header = ReadHeader(reader.path);
+    }
+    return ParseLogLines(text, reader.header);
+}
+
+} // namespace station

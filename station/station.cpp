@@ -1,0 +1,538 @@
+#include "station/station.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace station {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto scanInterval = std::chrono::seconds(2);
+constexpr auto checkInterval = std::chrono::milliseconds(250);
+// A run that does not end after its interruption is ended at once.
+constexpr auto interruptGrace = std::chrono::seconds(5);
+
+// A path's text in UTF-8, as the page and the runs' arguments take it.
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The environment of every run: ours, with what a run must not inherit left out.
+std::vector<platform::EnvironmentChange> RunEnvironment(const Station& station, const std::string& serial,
+                                                        const std::string& part) {
+    std::vector<platform::EnvironmentChange> environment{
+        {platform::redMarksVariable, "1", false},
+        {"KORV47XX_I2C", "", true},
+        {"KORV47XX_BRIDGE", serial, serial.empty()},
+        {"KORV47XX_LOG", Utf8(station.settings.log), station.settings.log.empty() || serial.empty()},
+        {"KORV47XX_PART", part, part.empty()},
+    };
+    return environment;
+}
+
+struct ToolRun {
+    std::string output;
+    int status = -1;
+    std::string failure; // why it did not start
+};
+
+// A run of the tool that the station waits for: the scans.
+ToolRun RunTool(const Station& station, const std::vector<std::string>& arguments,
+                const std::filesystem::path& folder) {
+    ToolRun run;
+    platform::ChildProcess child;
+    if (!platform::StartChild(station.settings.tool, arguments, folder, RunEnvironment(station, "", ""),
+                              child, run.failure)) {
+        return run;
+    }
+    char buffer[4096];
+    for (size_t got = platform::ReadChildOutput(child, buffer, sizeof buffer); got > 0;
+         got = platform::ReadChildOutput(child, buffer, sizeof buffer)) {
+        run.output.append(buffer, got);
+    }
+    run.status = platform::WaitChild(child);
+    return run;
+}
+
+// Copies a golden file into our own folder: only a regular file is read.
+bool CopyGolden(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason) {
+    FILE* in = platform::OpenRegularFile(from);
+    if (in == nullptr) {
+        reason = "can't read " + Utf8(from.filename());
+        return false;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(to, ignored);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    char buffer[8192];
+    for (size_t got = std::fread(buffer, 1, sizeof buffer, in); got > 0;
+         got = std::fread(buffer, 1, sizeof buffer, in)) {
+        out.write(buffer, static_cast<std::streamsize>(got));
+    }
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    out.close();
+    if (failed || !out) {
+        reason = "can't copy " + Utf8(from.filename());
+        return false;
+    }
+    return true;
+}
+
+Board* FindBoard(Station& station, const std::string& serial) {
+    for (Board& board : station.boards) {
+        if (board.serial == serial) {
+            return &board;
+        }
+    }
+    return nullptr;
+}
+
+const GoldenFile* FindGolden(const Station& station, const std::string& name) {
+    for (const GoldenFile& file : station.golden) {
+        if (file.name == name) {
+            return &file;
+        }
+    }
+    return nullptr;
+}
+
+bool IsCfgFile(const std::filesystem::path& path) {
+    std::string extension = Utf8(path.extension());
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".cfg";
+}
+
+// The log's new lines become results, each with its board's part and why (call with the lock held).
+void TakeLogLines(Station& station) {
+    std::vector<LoggedRun> lines = std::move(station.unclaimed);
+    station.unclaimed.clear();
+    for (const LoggedRun& line : ReadNewRuns(station.log)) {
+        lines.push_back(line);
+    }
+    for (const LoggedRun& line : lines) {
+        const Board* board = FindBoard(station, line.bridge);
+        if (board == nullptr) {
+            continue; // another station's line in a shared log
+        }
+        if (board->outcome == Outcome::Running) {
+            station.unclaimed.push_back(line);
+            continue;
+        }
+        Result result;
+        result.time = line.time;
+        result.board = line.bridge;
+        result.part = line.part.empty() ? board->runPart : line.part;
+        result.passed = line.exitStatus == 0;
+        result.outcome = line.outcome;
+        result.why = result.passed ? "" : board->why;
+        (result.passed ? station.passed : station.failed) += 1;
+        station.results.push_front(result);
+        if (station.results.size() > resultsKept) {
+            station.results.pop_back();
+        }
+    }
+}
+
+struct RunSpec {
+    std::string serial;
+    Job job;
+    std::filesystem::path golden; // empty for -TEST
+    std::string part;
+    std::filesystem::path folder;
+};
+
+void RunBoard(Station& station, RunSpec spec) {
+    std::vector<std::string> arguments{JobOption(spec.job)};
+    std::string failure;
+    bool ready = true;
+    if (!spec.golden.empty()) {
+        const std::filesystem::path copy = spec.folder / spec.golden.filename();
+        ready = CopyGolden(spec.golden, copy, failure);
+        arguments.push_back(Utf8(spec.golden.filename()));
+    }
+    platform::ChildProcess child;
+    if (ready && !platform::StartChild(station.settings.tool, arguments, spec.folder,
+                                       RunEnvironment(station, spec.serial, spec.part), child, failure)) {
+        failure = "can't start " + Utf8(station.settings.tool.filename()) + ": " + failure;
+        ready = false;
+    }
+    RunOutput output;
+    int status = -1;
+    if (ready) {
+        {
+            std::lock_guard<std::mutex> hold(station.lock);
+            Board* board = FindBoard(station, spec.serial);
+            board->child = child;
+            if (board->stopAsked) {
+                platform::InterruptChild(child);
+            }
+        }
+        char buffer[4096];
+        const bool writes = spec.job == Job::ProgramVerify;
+        for (size_t got = platform::ReadChildOutput(child, buffer, sizeof buffer); got > 0;
+             got = platform::ReadChildOutput(child, buffer, sizeof buffer)) {
+            const int before = ProgressPercent(output, writes);
+            const std::string lineBefore = output.lastLine;
+            TakeOutput(output, std::string_view(buffer, got));
+            const int progress = ProgressPercent(output, writes);
+            if (progress != before || output.lastLine != lineBefore) {
+                std::lock_guard<std::mutex> hold(station.lock);
+                Board* board = FindBoard(station, spec.serial);
+                board->progress = progress;
+                board->step = output.lastLine;
+                board->model = output.model;
+                Changed(station);
+            }
+        }
+        FinishOutput(output);
+        {
+            // The process is not reaped before WaitChild: a Stop meanwhile cannot reach another one.
+            std::lock_guard<std::mutex> hold(station.lock);
+            FindBoard(station, spec.serial)->child = platform::ChildProcess{};
+        }
+        status = platform::WaitChild(child);
+    }
+    std::lock_guard<std::mutex> hold(station.lock);
+    Board* board = FindBoard(station, spec.serial);
+    board->child = platform::ChildProcess{};
+    board->endedAt = Clock::now();
+    board->model = output.model;
+    board->fileCrc = output.fileCrc;
+    board->chipCrc = output.chipCrc;
+    board->step = output.lastLine;
+    // A run that ended well before a Stop reached it programmed its part.
+    if (ready && status == 0) {
+        board->outcome = Outcome::Pass;
+        board->progress = 100;
+        board->why.clear();
+    } else {
+        board->outcome = Outcome::Fail;
+        if (!ready) {
+            board->why = failure;
+        } else if (board->stopAsked) {
+            board->why = board->stopReason;
+        } else if (!output.lastRed.empty()) {
+            board->why = output.lastRed;
+        } else {
+            board->why = "the run ended with status " + std::to_string(status);
+        }
+    }
+    TakeLogLines(station);
+    --station.activeRuns;
+    Changed(station);
+}
+
+void CheckTimeLimits(Station& station) {
+    const auto now = Clock::now();
+    for (Board& board : station.boards) {
+        if (board.outcome != Outcome::Running || board.child.process == -1) {
+            continue;
+        }
+        if (!board.stopAsked && now >= board.deadline) {
+            board.stopAsked = true;
+            board.stopReason =
+                "stopped after the time limit of " + std::to_string(station.settings.timeLimitSeconds) + " s";
+            board.interruptedAt = now;
+            platform::InterruptChild(board.child);
+            Changed(station);
+        } else if (board.stopAsked && now >= board.interruptedAt + interruptGrace) {
+            platform::KillChild(board.child);
+        }
+    }
+}
+
+} // namespace
+
+const char* JobOption(Job job) {
+    switch (job) {
+    case Job::ProgramVerify:
+        return "-CF";
+    case Job::Verify:
+        return "-VF";
+    case Job::Find:
+        return "-TEST";
+    }
+    return "-TEST";
+}
+
+bool JobFromName(const std::string& name, Job& job) {
+    if (name == "program") {
+        job = Job::ProgramVerify;
+    } else if (name == "verify") {
+        job = Job::Verify;
+    } else if (name == "find") {
+        job = Job::Find;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+const char* OutcomeName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Idle:
+        return "idle";
+    case Outcome::Running:
+        return "running";
+    case Outcome::Pass:
+        return "pass";
+    case Outcome::Fail:
+        return "fail";
+    }
+    return "idle";
+}
+
+void Changed(Station& station) {
+    ++station.version;
+    station.changed.notify_all();
+}
+
+void ScanBoards(Station& station) {
+    const auto started = Clock::now();
+    const ToolRun run = RunTool(station, {"-LB"}, station.settings.work);
+    const std::vector<BridgeListing> listed = ParseBridgeList(run.output);
+    std::lock_guard<std::mutex> hold(station.lock);
+    bool change = false;
+    for (Board& board : station.boards) {
+        const auto found = std::find_if(listed.begin(), listed.end(),
+                                        [&](const BridgeListing& b) { return b.serial == board.serial; });
+        const bool attached = found != listed.end();
+        // A run of ours holds it open; one that ended during the scan did too.
+        const bool ours = board.outcome == Outcome::Running || board.endedAt >= started;
+        const bool openElsewhere = attached && found->open && !ours;
+        if (attached != board.attached || openElsewhere != board.openElsewhere) {
+            board.attached = attached;
+            board.openElsewhere = openElsewhere;
+            change = true;
+        }
+    }
+    for (const BridgeListing& bridge : listed) {
+        if (FindBoard(station, bridge.serial) != nullptr) {
+            continue;
+        }
+        Board board;
+        board.serial = bridge.serial;
+        board.location = bridge.location;
+        board.locationValue = bridge.locationValue;
+        board.description = bridge.description;
+        board.attached = true;
+        board.openElsewhere = bridge.open;
+        board.number = static_cast<int>(station.boards.size()) + 1;
+        station.boards.push_back(board);
+        change = true;
+    }
+    if (change) {
+        std::stable_sort(station.boards.begin(), station.boards.end(), [](const Board& a, const Board& b) {
+            return a.locationValue != b.locationValue ? a.locationValue < b.locationValue
+                                                      : a.serial < b.serial;
+        });
+        Changed(station);
+    }
+}
+
+void ScanGolden(Station& station) {
+    std::vector<GoldenFile> found;
+    std::error_code failure;
+    for (std::filesystem::directory_iterator entry(station.settings.golden, failure), end;
+         !failure && entry != end; entry.increment(failure)) {
+        std::error_code ignored;
+        // A link could lead anywhere: only the folder's own regular files.
+        if (!entry->is_regular_file(ignored) || entry->is_symlink(ignored) || !IsCfgFile(entry->path())) {
+            continue;
+        }
+        GoldenFile file;
+        file.name = Utf8(entry->path().filename());
+        file.path = entry->path();
+        file.size = entry->file_size(ignored);
+        file.modified = entry->last_write_time(ignored);
+        found.push_back(file);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const GoldenFile& a, const GoldenFile& b) { return a.name < b.name; });
+    for (GoldenFile& file : found) {
+        {
+            std::lock_guard<std::mutex> hold(station.lock);
+            const GoldenFile* known = FindGolden(station, file.name);
+            if (known != nullptr && known->size == file.size && known->modified == file.modified &&
+                known->path == file.path) {
+                file = *known;
+                continue;
+            }
+        }
+        // Checked on a copy of our own: the tool writes its extraction file beside the file it reads.
+        const std::filesystem::path folder = station.settings.work / "golden";
+        std::filesystem::create_directories(folder, failure);
+        const std::filesystem::path copy = folder / "check.cfg";
+        if (!CopyGolden(file.path, copy, file.problem)) {
+            continue;
+        }
+        const ToolRun run = RunTool(station, {"-SWCRC", "check.cfg", "0x40", "0x74"}, folder);
+        const GoldenCheck check = ParseSoftwareCrc(run.output);
+        file.model = check.model;
+        file.crc = check.crc;
+        file.exceptions = check.exceptions;
+        file.usable = run.status == 0 && check.exceptions.empty() && !check.crc.empty();
+        if (!run.failure.empty()) {
+            file.problem = "can't start " + Utf8(station.settings.tool.filename()) + ": " + run.failure;
+        } else if (!file.usable && file.exceptions.empty()) {
+            file.problem = "the tool refused it (status " + std::to_string(run.status) + ")";
+        }
+    }
+    std::lock_guard<std::mutex> hold(station.lock);
+    const bool same = found.size() == station.golden.size() &&
+                      std::equal(found.begin(), found.end(), station.golden.begin(),
+                                 [](const GoldenFile& a, const GoldenFile& b) {
+                                     return a.name == b.name && a.size == b.size &&
+                                            a.modified == b.modified && a.crc == b.crc &&
+                                            a.usable == b.usable;
+                                 });
+    if (!same) {
+        station.golden = std::move(found);
+        Changed(station);
+    }
+}
+
+StartResult StartJob(Station& station, Job job, const std::string& goldenName, const std::string& serial,
+                     std::vector<std::string>& started) {
+    std::lock_guard<std::mutex> hold(station.lock);
+    std::filesystem::path golden;
+    if (job != Job::Find) {
+        const GoldenFile* file = FindGolden(station, goldenName);
+        if (file == nullptr) {
+            return StartResult::UnknownGolden;
+        }
+        if (!file->usable) {
+            return StartResult::GoldenNotUsable;
+        }
+        golden = file->path;
+    }
+    if (!serial.empty()) {
+        const Board* board = FindBoard(station, serial);
+        if (board == nullptr) {
+            return StartResult::UnknownBoard;
+        }
+        if (!board->attached || board->openElsewhere || board->outcome == Outcome::Running) {
+            return StartResult::Busy;
+        }
+    }
+    for (Board& board : station.boards) {
+        if ((!serial.empty() && board.serial != serial) || !board.attached || board.openElsewhere ||
+            board.outcome == Outcome::Running) {
+            continue;
+        }
+        RunSpec spec{board.serial, job, golden, board.part,
+                     station.settings.work / ("board-" + std::to_string(board.number))};
+        std::error_code ignored;
+        std::filesystem::create_directories(spec.folder, ignored);
+        board.outcome = Outcome::Running;
+        board.job = job;
+        board.golden = job == Job::Find ? "" : goldenName;
+        board.runPart = board.part;
+        board.progress = 0;
+        board.step.clear();
+        board.why.clear();
+        board.model.clear();
+        board.fileCrc.clear();
+        board.chipCrc.clear();
+        board.stopAsked = false;
+        board.stopReason.clear();
+        board.deadline = Clock::now() + std::chrono::seconds(station.settings.timeLimitSeconds);
+        ++station.activeRuns;
+        std::thread(RunBoard, std::ref(station), spec).detach();
+        started.push_back(board.serial);
+    }
+    if (started.empty()) {
+        return StartResult::NothingToStart;
+    }
+    Changed(station);
+    return StartResult::Started;
+}
+
+bool StopRuns(Station& station, const std::string& serial, const std::string& reason) {
+    std::lock_guard<std::mutex> hold(station.lock);
+    bool any = false;
+    for (Board& board : station.boards) {
+        if ((!serial.empty() && board.serial != serial) || board.outcome != Outcome::Running) {
+            continue;
+        }
+        any = true;
+        if (!board.stopAsked) {
+            board.stopAsked = true;
+            board.stopReason = reason;
+            board.interruptedAt = Clock::now();
+            if (board.child.process != -1) {
+                platform::InterruptChild(board.child);
+            }
+        }
+    }
+    if (any) {
+        Changed(station);
+    }
+    return any;
+}
+
+bool SetPart(Station& station, const std::string& serial, const std::string& part) {
+    std::lock_guard<std::mutex> hold(station.lock);
+    Board* board = FindBoard(station, serial);
+    if (board == nullptr) {
+        return false;
+    }
+    board->part = part;
+    Changed(station);
+    return true;
+}
+
+void Housekeeping(Station& station) {
+    auto nextScan = Clock::now();
+    std::unique_lock<std::mutex> hold(station.lock);
+    while (!station.closing) {
+        const bool scanning = station.pages > 0;
+        if (station.activeRuns > 0) {
+            station.changed.wait_for(hold, checkInterval);
+        } else if (scanning) {
+            station.changed.wait_until(hold, nextScan);
+        } else {
+            // Idle and nobody looking: no wake-up at all until a page or a job comes.
+            const uint64_t seen = station.version;
+            station.changed.wait(hold, [&] {
+                return station.closing || station.pages > 0 || station.activeRuns > 0 ||
+                       station.version != seen;
+            });
+        }
+        CheckTimeLimits(station);
+        if (station.pages > 0 && Clock::now() >= nextScan && !station.closing) {
+            hold.unlock();
+            ScanBoards(station);
+            ScanGolden(station);
+            hold.lock();
+            nextScan = Clock::now() + scanInterval;
+        }
+    }
+}
+
+void CloseStation(Station& station) {
+    StopRuns(station, "", "stopped: the station closed");
+    std::unique_lock<std::mutex> hold(station.lock);
+    station.closing = true;
+    station.changed.notify_all();
+    const auto killAt = Clock::now() + interruptGrace;
+    while (station.activeRuns > 0) {
+        if (station.changed.wait_until(hold, killAt) == std::cv_status::timeout) {
+            for (Board& board : station.boards) {
+                if (board.child.process != -1) {
+                    platform::KillChild(board.child);
+                }
+            }
+            station.changed.wait_for(hold, std::chrono::milliseconds(100));
+        }
+    }
+}
+
+} // namespace station

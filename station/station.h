@@ -1,0 +1,133 @@
+// The station's state: its boards, the golden files, the runs of the tool and the session's results.
+// One Station value, made by main and handed to the scans, the runs and the HTTP handlers; its mutex
+// guards everything in it, and `changed` wakes whoever waits for news (the events, the housekeeping).
+#pragma once
+
+#include "platform/platform.h"
+#include "station/part_log.h"
+#include "station/tool_output.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace station {
+
+enum class Job { ProgramVerify, Verify, Find };
+enum class Outcome { Idle, Running, Pass, Fail };
+
+struct Settings {
+    std::filesystem::path tool;   // korv47xx, or korv47xx-sim with --sim
+    std::filesystem::path golden; // the folder of golden files
+    std::filesystem::path log;    // KORV47XX_LOG of every run
+    std::filesystem::path work;   // our own folder: each run's copy of its golden file
+    int timeLimitSeconds = 60;
+};
+
+struct Board {
+    std::string serial;
+    std::string location;
+    uint64_t locationValue = 0;
+    std::string description;
+    bool attached = false;
+    bool openElsewhere = false; // -LB lists it open, and not by a run of ours
+    int number = 0;             // its work folder: serials are no file names
+    std::string part;           // the part's serial, as scanned
+    // The current or last run.
+    Outcome outcome = Outcome::Idle;
+    Job job = Job::ProgramVerify;
+    std::string golden;
+    std::string runPart;
+    int progress = 0;
+    std::string step;
+    std::string why;
+    std::string model;
+    std::string fileCrc;
+    std::string chipCrc;
+    uint32_t runId = 0; // its process id while it runs
+    bool stopAsked = false;
+    std::string stopReason;
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point interruptedAt;
+    std::chrono::steady_clock::time_point endedAt;
+    platform::ChildProcess child; // while it runs
+};
+
+struct GoldenFile {
+    std::string name; // UTF-8; the page chooses a file by it, among those listed only
+    std::filesystem::path path;
+    uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    std::string model;
+    std::string crc;
+    std::vector<std::string> exceptions;
+    bool usable = false;
+    std::string problem; // why it cannot be checked or used, besides its exceptions
+};
+
+struct Result {
+    std::string time;
+    std::string board;
+    std::string part;
+    bool passed = false;
+    std::string outcome; // the log's word: ok, mismatch, error, ...
+    std::string why;
+};
+
+struct Station {
+    Settings settings;
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t version = 0; // counts the changes the page is told of
+    std::vector<Board> boards;
+    std::vector<GoldenFile> golden;
+    std::string chosenGolden;
+    std::deque<Result> results; // the last 50, newest first
+    int passed = 0;
+    int failed = 0;
+    PartLogReader log;
+    int pages = 0; // event streams open: while one is, boards are scanned
+    bool closing = false;
+    int activeRuns = 0;
+    std::vector<LoggedRun> unclaimed; // log lines of runs still going
+};
+
+inline constexpr size_t resultsKept = 50;
+
+// Where the page's names come from.
+const char* JobOption(Job job);
+bool JobFromName(const std::string& name, Job& job);
+const char* OutcomeName(Outcome outcome);
+
+// Notes a change for the page (call with the lock held).
+void Changed(Station& station);
+
+// Runs -LB and brings the boards up to date: new ones appear, missing ones stay as unplugged.
+void ScanBoards(Station& station);
+// Lists the golden folder's .cfg files and checks the new or changed ones with -SWCRC.
+void ScanGolden(Station& station);
+
+enum class StartResult { Started, NothingToStart, UnknownBoard, UnknownGolden, GoldenNotUsable, Busy };
+
+// Starts the job on one board (its serial) or, with an empty serial, on every attached board that is
+// free. Each run reads its own copy of the golden file named (one the station listed).
+StartResult StartJob(Station& station, Job job, const std::string& goldenName, const std::string& serial,
+                     std::vector<std::string>& started);
+// Stops one board's run, or every run with an empty serial, as Ctrl-C would. False: no such run.
+bool StopRuns(Station& station, const std::string& serial, const std::string& reason);
+// Sets the part's serial of a board. False: no such board.
+bool SetPart(Station& station, const std::string& serial, const std::string& part);
+
+// The housekeeping until the station closes: boards and golden files scanned while a page is open,
+// runs past their time limit stopped.
+void Housekeeping(Station& station);
+
+// Stops every run, waits for them, and ends the housekeeping.
+void CloseStation(Station& station);
+
+} // namespace station

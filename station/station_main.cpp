@@ -1,0 +1,283 @@
+// korv47xx-station: serves one page on this computer that shows every board of a production station
+// and runs the tool on them.
+#include "common/console.h"
+#include "platform/platform.h"
+#include "station/api.h"
+#include "station/station.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int defaultPort = 4770;
+constexpr const char* lockName = "korv47xx-station.lock";
+constexpr const char* addressName = "korv47xx-station.address";
+
+const char* const usageText =
+    "Usage: korv47xx-station [--golden DIR] [--port N] [--sim] [--no-browser] [--listen ADDRESS]\n"
+    "                        [--log FILE] [--time-limit SECONDS]\n"
+    "Serves the station's page on this computer (127.0.0.1 and [::1]) and runs the tool on every board.\n"
+    "  --golden DIR        the folder of golden CFG files (default: korv47xx-golden in the per-user\n"
+    "                      data folder, made when missing)\n"
+    "  --port N            the port (default 4770; 0: any free one)\n"
+    "  --sim               run korv47xx-sim on the boards KORV47XX_SIM_BOARD lists\n"
+    "  --no-browser        do not open the page in the default browser\n"
+    "  --listen ADDRESS    also serve other computers on this address\n"
+    "  --log FILE          the per-part log of the runs (default: KORV47XX_LOG, else\n"
+    "                      korv47xx-station-parts.csv in the per-user data folder)\n"
+    "  --time-limit S      a run still going after S seconds is stopped and fails (default 60)\n"
+    "Ctrl-C ends it, after ending the runs it started.\n";
+
+struct Options {
+    std::string golden;
+    int port = defaultPort;
+    bool sim = false;
+    bool browser = true;
+    std::string listen;
+    std::string log;
+    int timeLimit = 60;
+    bool help = false;
+    bool version = false;
+};
+
+bool ParseNumber(const std::string& text, int low, int high, int& value) {
+    char* end = nullptr;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || number < low || number > high) {
+        return false;
+    }
+    value = static_cast<int>(number);
+    return true;
+}
+
+bool ParseOptions(const std::vector<std::string>& arguments, Options& options) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (option == "--sim") {
+            options.sim = true;
+        } else if (option == "--no-browser") {
+            options.browser = false;
+        } else if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--version") {
+            options.version = true;
+        } else if (option == "--golden" && hasValue) {
+            options.golden = arguments[++i];
+        } else if (option == "--listen" && hasValue) {
+            options.listen = arguments[++i];
+        } else if (option == "--log" && hasValue) {
+            options.log = arguments[++i];
+        } else if (option == "--port" && hasValue) {
+            if (!ParseNumber(arguments[++i], 0, 65535, options.port)) {
+                console::Red("--port takes a number from 0 to 65535, not %s\n",
+                             console::Printable(arguments[i]).c_str());
+                return false;
+            }
+        } else if (option == "--time-limit" && hasValue) {
+            if (!ParseNumber(arguments[++i], 1, 86400, options.timeLimit)) {
+                console::Red("--time-limit takes seconds from 1 to 86400, not %s\n",
+                             console::Printable(arguments[i]).c_str());
+                return false;
+            }
+        } else {
+            console::Red("Unknown option or missing value: %s\n", console::Printable(option).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Empty when the system gives no random bytes: nothing is then served with a guessable token.
+std::string RandomHex(size_t bytes) {
+    std::vector<uint8_t> random(bytes);
+    if (!platform::RandomBytes(random.data(), random.size())) {
+        return {};
+    }
+    std::string text;
+    const char* digits = "0123456789abcdef";
+    for (uint8_t value : random) {
+        text += digits[value >> 4];
+        text += digits[value & 0xF];
+    }
+    return text;
+}
+
+// A folder of our own for the runs' copies of the golden files: new, so nobody else's.
+std::filesystem::path MakeWorkFolder() {
+    std::error_code failure;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(failure);
+    for (int attempt = 0; attempt < 10 && !failure; ++attempt) {
+        const std::string name = RandomHex(8);
+        if (name.empty()) {
+            return {};
+        }
+        const std::filesystem::path folder = base / ("korv47xx-station-" + name);
+        if (std::filesystem::create_directory(folder, failure)) {
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all, failure);
+            return folder;
+        }
+    }
+    return {};
+}
+
+// The address the first console wrote, for a second one to show.
+std::string ReadAddressFile(const std::filesystem::path& path) {
+    FILE* file = platform::OpenRegularFile(path);
+    if (file == nullptr) {
+        return {};
+    }
+    char line[512] = {};
+    const char* got = std::fgets(line, sizeof line, file);
+    std::fclose(file);
+    std::string address = got != nullptr ? line : "";
+    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) {
+        address.pop_back();
+    }
+    return address;
+}
+
+void WriteAddressFile(const std::filesystem::path& path, const std::string& address) {
+    FILE* file = platform::CreateRegularTextFile(path);
+    if (file == nullptr) {
+        return;
+    }
+    std::error_code ignored;
+    // It holds the token: the user's own.
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
+    std::fprintf(file, "%s\n", address.c_str());
+    std::fclose(file);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::InitConsole();
+    platform::CatchInterruptions();
+    console::Normal();
+    Options options;
+    if (!ParseOptions(platform::CommandLineArguments(argc, argv), options)) {
+        std::fputs(usageText, stdout);
+        return 1;
+    }
+    if (options.help || options.version) {
+        std::printf("KORV47xx Station %s\n", KORV_VERSION);
+        if (options.help) {
+            std::fputs(usageText, stdout);
+        }
+        return 0;
+    }
+
+    // One console per user and computer: a second one shows where the first one is.
+    const std::filesystem::path data = platform::UserDataFolder();
+    std::string unopened;
+    const platform::FileLock lock = platform::TryLockFile(data / lockName, unopened);
+    if (lock == platform::noFileLock && !unopened.empty()) {
+        console::Red("Can't open the lock file %s: %s\n", console::PrintablePath(data / lockName).c_str(),
+                     console::Printable(unopened).c_str());
+        return 1;
+    }
+    if (lock == platform::noFileLock) {
+        const std::string address = ReadAddressFile(data / addressName);
+        console::Red("KORV47xx Station is already running on this computer%s%s\n",
+                     address.empty() ? "" : ": ", console::Printable(address).c_str());
+        return 1;
+    }
+
+    station::Station station;
+    station::Settings& settings = station.settings;
+    settings.tool =
+        platform::ProgramFolder() / (options.sim ? platform::simProgramName : platform::toolProgramName);
+    std::error_code failure;
+    if (options.golden.empty()) {
+        settings.golden = data / "korv47xx-golden";
+        std::filesystem::create_directories(settings.golden, failure);
+    } else {
+        settings.golden = std::filesystem::absolute(platform::NarrowPath(options.golden.c_str()), failure);
+    }
+    if (!std::filesystem::is_directory(settings.golden, failure)) {
+        console::Red("The golden folder %s is no folder\n", console::PrintablePath(settings.golden).c_str());
+        platform::UnlockFile(lock);
+        return 1;
+    }
+    std::filesystem::path log = options.log.empty() ? platform::EnvironmentPath("KORV47XX_LOG")
+                                                    : platform::NarrowPath(options.log.c_str());
+    if (log.empty()) {
+        log = data / "korv47xx-station-parts.csv";
+    }
+    settings.log = std::filesystem::absolute(log, failure);
+    settings.timeLimitSeconds = options.timeLimit;
+    settings.work = MakeWorkFolder();
+    if (settings.work.empty()) {
+        console::Red("Can't make a folder of our own in the temporary folder\n");
+        platform::UnlockFile(lock);
+        return 1;
+    }
+    station.log.path = settings.log;
+    station::StartAtEnd(station.log);
+
+    station::Access access;
+    access.token = RandomHex(16);
+    if (access.token.empty()) {
+        console::Red("The system gives no random bytes for the page's token\n");
+        std::filesystem::remove_all(settings.work, failure);
+        platform::UnlockFile(lock);
+        return 1;
+    }
+    std::vector<std::string> addresses{"127.0.0.1", "[::1]"};
+    if (!options.listen.empty()) {
+        addresses.push_back(options.listen.find(':') != std::string::npos && options.listen.front() != '['
+                                ? "[" + options.listen + "]"
+                                : options.listen);
+    }
+    int port = options.port;
+    std::string where;
+    station::Servers* servers = station::StartServing(station, access, addresses, port, where);
+    if (servers == nullptr) {
+        console::Red("Can't serve the page on %s port %d: it is in use or not this computer's "
+                     "(--port chooses another)\n",
+                     console::Printable(where).c_str(), port);
+        std::filesystem::remove_all(settings.work, failure);
+        platform::UnlockFile(lock);
+        return 1;
+    }
+    station::ScanBoards(station);
+    station::ScanGolden(station);
+
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + access.token;
+    WriteAddressFile(data / addressName, address);
+    std::printf("KORV47xx Station %s, %s on %s\n", KORV_VERSION,
+                options.sim ? "simulated boards" : "the tool",
+                console::PrintablePath(settings.golden).c_str());
+    std::printf("The station's page: %s\n", address.c_str());
+    if (!options.listen.empty()) {
+        console::Red("Other computers are served too: http://%s:%d/?token=%s - whoever has this address can "
+                     "program the boards\n",
+                     console::Printable(addresses.back()).c_str(), port, access.token.c_str());
+    }
+    std::printf("Ctrl-C ends the station.\n");
+    std::fflush(stdout);
+    if (options.browser && !platform::OpenInBrowser(address)) {
+        std::printf("Open the page's address in a browser.\n");
+    }
+
+    std::thread housekeeping(station::Housekeeping, std::ref(station));
+    while (!platform::InterruptRequested()) {
+        platform::SleepMs(200);
+    }
+    std::printf("Ending the runs and the station...\n");
+    station::CloseStation(station);
+    housekeeping.join();
+    station::StopServing(servers);
+    std::filesystem::remove(data / addressName, failure);
+    std::filesystem::remove_all(settings.work, failure);
+    platform::UnlockFile(lock);
+    std::printf("Bye\n");
+    return 0;
+}

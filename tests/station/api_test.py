@@ -1,0 +1,404 @@
+#!/usr/bin/env python3
+"""The station console's API over plain HTTP, on simulated boards: what a station's own automation does
+with the token, and every request the console must refuse without running anything.
+
+1. Requests without the token, with a wrong one, addressed to another host (DNS rebinding) or from
+   another site's page (Origin), a form POST, a POST with the token in the cookie alone, a golden
+   file's name with ../ or an absolute path: each refused, and no run starts, none is logged.
+2. The first visit with ?token= sets an HttpOnly, SameSite=Strict cookie and leaves the address bar.
+3. The automation's job: Program all through the API, then the results and counters; events arrive.
+4. A port in use is one red line and status 1; a second console on the same computer names the first.
+5. A run that hangs (a stand-in for the tool that ignores Ctrl-C) is stopped after the time limit and
+   fails with that reason, while the other board's run passes (Linux).
+
+Runs the native program, or the Windows one under wine (--platform windows --wrapper scripts/wine-run).
+"""
+import argparse
+import http.client
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import programs  # noqa: E402
+
+STATION = ("korv47xx-station", "KORV47xx-station.exe")
+BOARDS = [("TQ0001A", "0x1011"), ("TQ0002A", "0x2011")]
+
+
+class Console:
+    """The console on scratch boards, its address read from what it prints."""
+
+    def __init__(self, options, folder, data=None, extra=()):
+        self.options = options
+        self.folder = folder
+        separator = ";" if options.windows else ":"
+        boards = separator.join(os.path.join(folder, "board%d.ini" % i) for i in range(len(BOARDS)))
+        env = programs.run_env(options, data or os.path.join(folder, "data"), boards,
+                               more={"KORV47XX_LOG": os.path.join(folder, "parts.csv")})
+        program = os.path.join(options.bin, STATION[1 if options.windows else 0])
+        command = ([options.wrapper] if options.wrapper else []) + [
+            program, "--golden", os.path.join(folder, "golden"), "--sim", "--no-browser"] + list(extra)
+        self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+        self.output = b""
+        self.port = None
+        self.token = None
+        reader = threading.Thread(target=self._read, daemon=True)
+        reader.start()
+        end = time.time() + 60
+        while time.time() < end and self.token is None and self.process.poll() is None:
+            time.sleep(0.05)
+
+    def _read(self):
+        for line in iter(self.process.stdout.readline, b""):
+            self.output += line
+            found = re.search(rb"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)", self.output)
+            if found and self.token is None:
+                self.port = int(found.group(1))
+                self.token = found.group(2).decode()
+
+    def finish(self, timeout=60):
+        """Its exit status and everything it printed, once it ended by itself."""
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.stop()
+        time.sleep(0.1)
+        return self.process.returncode, self.output.decode("utf-8", "replace")
+
+    def stop(self):
+        if self.process.poll() is None:
+            # Windows: wine's console end; Linux: Ctrl-C.
+            self.process.send_signal(2)
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, 9)
+                self.process.wait()
+
+    def request(self, method, path, headers=None, body=None, host=None, address="127.0.0.1"):
+        connection = http.client.HTTPConnection(address, self.port, timeout=30)
+        all_headers = {"Host": host or "127.0.0.1:%d" % self.port}
+        all_headers.update(headers or {})
+        connection.request(method, path, body=body, headers=all_headers)
+        response = connection.getresponse()
+        data = response.read()
+        connection.close()
+        return response.status, dict(response.getheaders()), data
+
+    def api(self, method, path, payload=None):
+        headers = {"X-KORV-Token": self.token}
+        body = None
+        if payload is not None:
+            headers["Content-Type"] = "application/json"
+            body = json.dumps(payload)
+        status, _, data = self.request(method, path, headers, body)
+        return status, json.loads(data or b"null")
+
+
+def scratch(options, serials=BOARDS, golden_names=("TQ4702.cfg",), realtime=()):
+    folder = tempfile.mkdtemp(prefix="korv-station-api-")
+    os.mkdir(os.path.join(folder, "golden"))
+    os.mkdir(os.path.join(folder, "data"))
+    for name in golden_names:
+        shutil.copyfile(os.path.join(options.source, "examples", "TQ4702.cfg"), os.path.join(folder, "golden", name))
+    for i, (serial, location) in enumerate(serials):
+        with open(os.path.join(folder, "board%d.ini" % i), "w", encoding="ascii") as f:
+            f.write("[bridge]\nserial = %s\nlocation = %s\nrealtime = %d\n" % (serial, location, serial in realtime))
+    return folder
+
+
+def log_lines(folder):
+    path = os.path.join(folder, "parts.csv")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8", newline="") as f:
+        return [line for line in f.read().replace("\r\n", "\n").split("\n") if line and not line.startswith("time_utc")]
+
+
+def wait_state(console, done, timeout=60):
+    end = time.time() + timeout
+    state = None
+    while time.time() < end:
+        _, state = console.api("GET", "/api/state")
+        if done(state):
+            return state
+        time.sleep(0.1)
+    return state
+
+
+def refusals(tally, options):
+    folder = scratch(options)
+    console = Console(options, folder, extra=["--port", "0"])
+    try:
+        if console.token is None:
+            tally.check("the console starts", ["it printed no address: %r" % console.output])
+            return
+        token = console.token
+        port = console.port
+        good_json = {"Content-Type": "application/json", "X-KORV-Token": token}
+        start = json.dumps({"job": "program", "golden": "TQ4702.cfg"})
+        absolute = os.path.join(folder, "golden", "TQ4702.cfg")
+        # name, method, path, headers, body, host, expected status
+        cases = [
+            ("no token", "GET", "/api/state", {}, None, None, 401),
+            ("a wrong token", "GET", "/api/state", {"X-KORV-Token": "0" * len(token)}, None, None, 401),
+            ("a wrong token in the cookie", "GET", "/", {"Cookie": "korv_token=" + "1" * len(token)}, None, None, 401),
+            ("the page without a token", "GET", "/", {}, None, None, 401),
+            ("a wrong token in the address", "GET", "/?token=" + "2" * len(token), {}, None, None, 401),
+            ("another host's name (DNS rebinding)", "GET", "/api/state", {"X-KORV-Token": token}, None,
+             "evil.example:%d" % port, 403),
+            ("another port", "GET", "/api/state", {"X-KORV-Token": token}, None, "127.0.0.1:%d" % (port + 1), 403),
+            ("another site's page", "POST", "/api/start", dict(good_json, Origin="http://evil.example"), start, None, 403),
+            ("another site's page on this computer", "GET", "/api/state",
+             {"X-KORV-Token": token, "Origin": "http://127.0.0.1:%d" % (port + 1)}, None, None, 403),
+            ("a form POST with the cookie", "POST", "/api/start",
+             {"Cookie": "korv_token=" + token, "Content-Type": "application/x-www-form-urlencoded"},
+             "job=program&golden=TQ4702.cfg", None, 403),
+            ("a JSON POST with the cookie alone", "POST", "/api/start",
+             {"Cookie": "korv_token=" + token, "Content-Type": "application/json"}, start, None, 403),
+            ("a text/plain POST with the token", "POST", "/api/start",
+             {"X-KORV-Token": token, "Content-Type": "text/plain"}, start, None, 403),
+            ("a golden name with ../", "POST", "/api/start", good_json,
+             json.dumps({"job": "program", "golden": "../golden/TQ4702.cfg"}), None, 404),
+            ("a golden file by its absolute path", "POST", "/api/start", good_json,
+             json.dumps({"job": "program", "golden": absolute}), None, 404),
+            ("a board that is not there", "POST", "/api/start", good_json,
+             json.dumps({"job": "program", "golden": "TQ4702.cfg", "board": "NOPE"}), None, 404),
+            ("a job that is none", "POST", "/api/start", good_json,
+             json.dumps({"job": "erase", "golden": "TQ4702.cfg"}), None, 400),
+            ("a body that is no JSON", "POST", "/api/start", good_json, "{job", None, 400),
+        ]
+        for name, method, path, headers, body, host, expected in cases:
+            status, _, data = console.request(method, path, headers, body, host)
+            problems = [] if status == expected else ["status %d, expected %d: %r" % (status, expected, data[:200])]
+            if expected >= 400 and b"korv-token" in data.lower() and b"<meta" in data:
+                problems.append("the page was served")
+            tally.check("refused: " + name, problems)
+
+        time.sleep(0.5)
+        _, state = console.api("GET", "/api/state")
+        problems = []
+        if log_lines(folder):
+            problems.append("the log holds %r" % log_lines(folder))
+        if any(b["state"] != "idle" for b in state["boards"]):
+            problems.append("boards %r" % [(b["serial"], b["state"]) for b in state["boards"]])
+        tally.check("nothing ran for the refused requests", problems)
+
+        status, headers, _ = console.request("GET", "/?token=" + token)
+        cookie = headers.get("Set-Cookie", "")
+        problems = []
+        if status != 303 or headers.get("Location") != "/":
+            problems.append("status %d, Location %r" % (status, headers.get("Location")))
+        if "korv_token=" + token not in cookie or "HttpOnly" not in cookie or "SameSite=Strict" not in cookie:
+            problems.append("cookie %r" % cookie)
+        status, headers, page = console.request("GET", "/", {"Cookie": "korv_token=" + token},
+                                                host="localhost:%d" % port)
+        if status != 200 or b"Program all" not in page:
+            problems.append("the page with the cookie: %d" % status)
+        if "script-src 'self'" not in headers.get("Content-Security-Policy", ""):
+            problems.append("no content security policy: %r" % headers)
+        tally.check("the first visit sets the cookie, and the page answers with it", problems)
+
+        if not options.windows and programs_ipv6():
+            status, _, _ = console.request("GET", "/api/state", {"X-KORV-Token": token}, host="[::1]:%d" % port,
+                                           address="::1")
+            tally.check("[::1] is served too", [] if status == 200 else ["status %d" % status])
+    finally:
+        console.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def programs_ipv6():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM):
+            return True
+    except OSError:
+        return False
+
+
+def automation(tally, options):
+    """A station's own automation: the job through the API, then results, counters and events; Stop."""
+    folder = scratch(options, realtime=("TQ0001A",))
+    console = Console(options, folder, extra=["--port", "0"])
+    try:
+        events = []
+        stream = threading.Thread(target=read_events, args=(console, events), daemon=True)
+        stream.start()
+        time.sleep(0.5)
+        status, answer = console.api("POST", "/api/part", {"board": "TQ0002A", "part": "SN-42"})
+        status, answer = console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg"})
+        problems = [] if status == 200 and sorted(answer.get("started", [])) == ["TQ0001A", "TQ0002A"] else \
+            ["start: %d %r" % (status, answer)]
+        state = wait_state(console, lambda s: all(b["state"] in ("pass", "fail") for b in s["boards"]) and
+                           len(s["results"]) == 2)
+        if [b["state"] for b in state["boards"]] != ["pass", "pass"]:
+            problems.append("boards %r" % state["boards"])
+        if state["counters"] != {"passed": 2, "failed": 0, "yield": 100.0}:
+            problems.append("counters %r" % state["counters"])
+        parts = sorted((r["board"], r["part"]) for r in state["results"])
+        if parts != [("TQ0001A", ""), ("TQ0002A", "SN-42")]:
+            problems.append("results %r" % state["results"])
+        if len(log_lines(folder)) != 2:
+            problems.append("log %r" % log_lines(folder))
+        seen = [e for e in events if any(b["state"] == "running" for b in e["boards"])]
+        if not seen or not any(all(b["state"] == "pass" for b in e["boards"]) for e in events):
+            problems.append("events: %d, none running or none with both passed" % len(events))
+        tally.check("automation: Program all through the API, results, counters and events", problems)
+
+        status, answer = console.api("POST", "/api/stop", {})
+        tally.check("Stop with no run is refused", [] if status == 409 else ["%d %r" % (status, answer)])
+
+        # Stop: the run ends through the tool's own interruption path, which logs it. Under wine a
+        # program started from a pipe has no console, and Ctrl-Break travels only through one.
+        if options.windows:
+            return
+        console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "TQ0001A"})
+        wait_state(console, lambda s: s["boards"][0]["progress"] > 0 or s["boards"][0]["state"] != "running")
+        status, answer = console.api("POST", "/api/stop", {"board": "TQ0001A"})
+        state = wait_state(console, lambda s: s["boards"][0]["state"] != "running")
+        board = state["boards"][0]
+        problems = [] if status == 200 else ["stop: %d %r" % (status, answer)]
+        if board["state"] != "fail" or "stopped" not in board["why"]:
+            problems.append("the board: %s, %r" % (board["state"], board["why"]))
+        lines = log_lines(folder)
+        # The outcome is the tenth field; a log started now has the part's serial after it.
+        if len(lines) != 3 or lines[-1].split(",")[9:10] != ["interrupted"]:
+            problems.append("the log: %r" % lines[-1:])
+        tally.check("Stop during a realtime run ends it as Ctrl-C would: FAIL, logged as interrupted", problems)
+    finally:
+        console.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def read_events(console, events):
+    connection = http.client.HTTPConnection("127.0.0.1", console.port, timeout=120)
+    connection.request("GET", "/api/events", headers={"Host": "127.0.0.1:%d" % console.port,
+                                                      "X-KORV-Token": console.token})
+    response = connection.getresponse()
+    data = ""
+    try:
+        while True:
+            line = response.fp.readline()
+            if not line:
+                return
+            line = line.decode("utf-8")
+            if line.startswith("data: "):
+                events.append(json.loads(line[6:]))
+    except (OSError, ValueError):
+        return
+
+
+def startup(tally, options):
+    """A port in use, and a second console beside the first."""
+    folder = scratch(options)
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.bind(("127.0.0.1", 0))
+    holder.listen(1)
+    busy = holder.getsockname()[1]
+    try:
+        console = Console(options, folder, data=os.path.join(folder, "data-busy"), extra=["--port", str(busy)])
+        status, output = console.finish()
+        lines = [line for line in output.splitlines() if line.strip()]
+        problems = []
+        if status != 1 or len(lines) != 1 or "in use" not in lines[0] or str(busy) not in lines[0]:
+            problems.append("status %s, output %r" % (status, output))
+        tally.check("a port in use: one red line, status 1", problems)
+    finally:
+        holder.close()
+
+    first = Console(options, folder, extra=["--port", "0"])
+    try:
+        second = Console(options, folder, extra=["--port", "0"])
+        status, output = second.finish()
+        problems = []
+        if status != 1 or "already running" not in output or "127.0.0.1:%d" % first.port not in output:
+            problems.append("status %s, output %r" % (status, output))
+        tally.check("a second console names the first one's address", problems)
+    finally:
+        first.stop()
+
+    listening = Console(options, folder, extra=["--port", "0", "--listen", "127.0.0.2"])
+    try:
+        problems = []
+        text = listening.output.decode("utf-8", "replace")
+        if not re.search(r"http://127\.0\.0\.2:%d/\?token=%s" % (listening.port or 0, listening.token), text):
+            problems.append("the other computers' address is not printed with the token: %r" % text)
+        else:
+            status, _, _ = listening.request("GET", "/api/state", {"X-KORV-Token": listening.token},
+                                             host="127.0.0.2:%d" % listening.port, address="127.0.0.2")
+            if status != 200:
+                problems.append("the --listen address answers %d" % status)
+        tally.check("--listen serves its address, printed with the token", problems)
+    finally:
+        listening.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# A stand-in for the simulator build beside a copy of the console: one bridge that hangs and ignores
+# Ctrl-C, one that programs at once.
+HANGING_TOOL = """#!/bin/sh
+case "$1" in
+-LB) echo "Bridge 0: serial HANG1, location 0x1011, FT4222 A, closed, High-speed USB"
+     echo "Bridge 1: serial GOOD1, location 0x2011, FT4222 A, closed, High-speed USB" ;;
+-SWCRC) echo "CFG File for TQ4702 detected"; echo " Software CRC value is 0x5082" ;;
+*) if [ "$KORV47XX_BRIDGE" = HANG1 ]; then trap '' INT; sleep 60; exit 0; fi
+   echo "WRITE: 0x06 | Address 0x40"; echo " CRC value is 0x5082" ;;
+esac
+"""
+
+
+def hung_run(tally, options):
+    if options.windows:
+        return
+    folder = scratch(options)
+    try:
+        shutil.copy(os.path.join(options.bin, STATION[0]), folder)
+        with open(os.path.join(folder, "korv47xx-sim"), "w", encoding="ascii") as f:
+            f.write(HANGING_TOOL)
+        os.chmod(os.path.join(folder, "korv47xx-sim"), 0o755)
+        console = Console(argparse.Namespace(**dict(vars(options), bin=folder)), folder,
+                          extra=["--port", "0", "--time-limit", "1"])
+        try:
+            start = time.time()
+            status, answer = console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg"})
+            state = wait_state(console, lambda s: not s["running"], timeout=30)
+            took = time.time() - start
+            boards = {b["serial"]: b for b in state["boards"]}
+            problems = [] if status == 200 else ["start: %d %r" % (status, answer)]
+            if boards["GOOD1"]["state"] != "pass":
+                problems.append("GOOD1: %r" % boards["GOOD1"])
+            if boards["HANG1"]["state"] != "fail" or boards["HANG1"]["why"] != "stopped after the time limit of 1 s":
+                problems.append("HANG1: %s, %r" % (boards["HANG1"]["state"], boards["HANG1"]["why"]))
+            # Ctrl-C is ignored: ended at once after the grace of a few seconds.
+            if not 1 <= took < 15:
+                problems.append("the hung run ended after %.1f s" % took)
+            tally.check("a hung run is stopped after the time limit and fails; the other board passes", problems)
+        finally:
+            console.stop()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    programs.add_options(parser)
+    options = programs.parse_options(parser)
+    tally = programs.Tally()
+    refusals(tally, options)
+    automation(tally, options)
+    startup(tally, options)
+    hung_run(tally, options)
+    return tally.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
