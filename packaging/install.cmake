@@ -14,7 +14,7 @@ set(KORV_PACKAGE_CONTACT "KORV47xx maintainers <maintainers@users.noreply.c-seed
     CACHE STRING "Maintainer of the release packages")
 # The Debian package's own release of this version: one more whenever the package changes and the
 # version does not (packaging/linux/changelog.in says what changed).
-set(KORV_DEB_RELEASE 2)
+set(KORV_DEB_RELEASE 3)
 include(${CMAKE_CURRENT_LIST_DIR}/documents.cmake)
 
 # The station console, where its HTTP library was found (station/CMakeLists.txt).
