@@ -140,7 +140,7 @@ void TakeLogLines(Station& station) {
     }
 }
 
-struct RunSpec {
+struct RunOrder {
     std::string serial;
     Job job;
     std::filesystem::path golden; // empty for -TEST
@@ -148,18 +148,18 @@ struct RunSpec {
     std::filesystem::path folder;
 };
 
-void RunBoard(Station& station, RunSpec spec) {
-    std::vector<std::string> arguments{JobOption(spec.job)};
+void RunBoard(Station& station, RunOrder order) {
+    std::vector<std::string> arguments{JobOption(order.job)};
     std::string failure;
     bool ready = true;
-    if (!spec.golden.empty()) {
-        const std::filesystem::path copy = spec.folder / spec.golden.filename();
-        ready = CopyGolden(spec.golden, copy, failure);
-        arguments.push_back(Utf8(spec.golden.filename()));
+    if (!order.golden.empty()) {
+        const std::filesystem::path copy = order.folder / order.golden.filename();
+        ready = CopyGolden(order.golden, copy, failure);
+        arguments.push_back(Utf8(order.golden.filename()));
     }
     platform::ChildProcess child;
-    if (ready && !platform::StartChild(station.settings.tool, arguments, spec.folder,
-                                       RunEnvironment(station, spec.serial, spec.part), child, failure)) {
+    if (ready && !platform::StartChild(station.settings.tool, arguments, order.folder,
+                                       RunEnvironment(station, order.serial, order.part), child, failure)) {
         failure = "can't start " + Utf8(station.settings.tool.filename()) + ": " + failure;
         ready = false;
     }
@@ -168,14 +168,14 @@ void RunBoard(Station& station, RunSpec spec) {
     if (ready) {
         {
             std::lock_guard<std::mutex> hold(station.lock);
-            Board* board = FindBoard(station, spec.serial);
+            Board* board = FindBoard(station, order.serial);
             board->child = child;
             if (board->stopAsked) {
                 platform::InterruptChild(child);
             }
         }
         char buffer[4096];
-        const bool writes = spec.job == Job::ProgramVerify;
+        const bool writes = order.job == Job::ProgramVerify;
         for (size_t got = platform::ReadChildOutput(child, buffer, sizeof buffer); got > 0;
              got = platform::ReadChildOutput(child, buffer, sizeof buffer)) {
             const int before = ProgressPercent(output, writes);
@@ -184,7 +184,7 @@ void RunBoard(Station& station, RunSpec spec) {
             const int progress = ProgressPercent(output, writes);
             if (progress != before || output.lastLine != lineBefore) {
                 std::lock_guard<std::mutex> hold(station.lock);
-                Board* board = FindBoard(station, spec.serial);
+                Board* board = FindBoard(station, order.serial);
                 board->progress = progress;
                 board->step = output.lastLine;
                 board->model = output.model;
@@ -195,12 +195,12 @@ void RunBoard(Station& station, RunSpec spec) {
         {
             // The process is not reaped before WaitChild: a Stop meanwhile cannot reach another one.
             std::lock_guard<std::mutex> hold(station.lock);
-            FindBoard(station, spec.serial)->child = platform::ChildProcess{};
+            FindBoard(station, order.serial)->child = platform::ChildProcess{};
         }
         status = platform::WaitChild(child);
     }
     std::lock_guard<std::mutex> hold(station.lock);
-    Board* board = FindBoard(station, spec.serial);
+    Board* board = FindBoard(station, order.serial);
     board->child = platform::ChildProcess{};
     board->endedAt = Clock::now();
     board->model = output.model;
@@ -427,10 +427,10 @@ StartResult StartJob(Station& station, Job job, const std::string& goldenName, c
             board.outcome == Outcome::Running) {
             continue;
         }
-        RunSpec spec{board.serial, job, golden, board.part,
+        RunOrder order{board.serial, job, golden, board.part,
                      station.settings.work / ("board-" + std::to_string(board.number))};
         std::error_code ignored;
-        std::filesystem::create_directories(spec.folder, ignored);
+        std::filesystem::create_directories(order.folder, ignored);
         board.outcome = Outcome::Running;
         board.job = job;
         board.golden = job == Job::Find ? "" : goldenName;
@@ -445,7 +445,7 @@ StartResult StartJob(Station& station, Job job, const std::string& goldenName, c
         board.stopReason.clear();
         board.deadline = Clock::now() + std::chrono::seconds(station.settings.timeLimitSeconds);
         ++station.activeRuns;
-        std::thread(RunBoard, std::ref(station), spec).detach();
+        std::thread(RunBoard, std::ref(station), order).detach();
         started.push_back(board.serial);
     }
     if (started.empty()) {
