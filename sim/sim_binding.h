@@ -2,7 +2,7 @@
 // simulated boards, which the binding works on and its owner keeps.
 #pragma once
 
-#include "bridge/bridge_library.h"
+#include "link/bridge_library.h"
 #include "sim/board.h"
 
 #include <vector>

@@ -3,6 +3,7 @@
 // each EEPROM change during it), so consecutive runs see one powered chip.
 #include "common/console.h"
 #include "frontend/korv_main.h"
+#include "link/ft4222_link.h"
 #include "platform/platform.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
             board.callLog = callLog;
         }
     }
-    int status = KorvProcessMain(argc, argv, bridge, settings);
+    Ft4222Link link(bridge);
+    int status = KorvProcessMain(argc, argv, link, settings);
     if (callLog != nullptr) {
         for (sim::Board& board : boards) {
             board.callLog = nullptr;

@@ -30,7 +30,7 @@ Result DiscoverSlaveAddress(OpenChip& open, uint8_t& receiveByte) {
     receiveByte = 0;
     const uint8_t before = open.chip.slaveAddress;
     for (unsigned candidate = 0x00; candidate <= 0x7F; ++candidate) {
-        if (open.link.bridge->SearchSkips(static_cast<uint16_t>(candidate))) {
+        if (open.link->SearchSkips(static_cast<uint16_t>(candidate))) {
             continue;
         }
         open.chip.slaveAddress = static_cast<uint8_t>(candidate);
@@ -48,8 +48,7 @@ Result DiscoverSlaveAddress(OpenChip& open, uint8_t& receiveByte) {
 
 // Null when interrupted before the model read.
 const char* IdentifyModel(OpenChip& open, uint8_t& receiveByte) {
-    open.link.bridge->FT4222_I2CMaster_Reset(open.link.bridgeHandle);
-    open.link.bridge->FT4222_I2CMaster_Reset(open.link.bridgeHandle);
+    open.link->Recover();
     if (ReadRegisters(open, &receiveByte, modelRegister, 1) == Result::Interrupted) {
         return nullptr;
     }

@@ -1,8 +1,8 @@
 // The chip a run works with, and the open link it is reached through: what every transaction takes.
 #pragma once
 
-#include "bridge/link.h"
 #include "common/chip_model.h"
+#include "link/i2c_link.h"
 
 #include <cstdint>
 
@@ -13,6 +13,6 @@ struct Chip {
 
 // Opened by the command frame (the link, then the chip found on it) and closed by its owner.
 struct OpenChip {
-    BridgeLink link;
+    I2cLink* link = nullptr;
     Chip chip;
 };

@@ -1,6 +1,5 @@
 #include "device/transactions.h"
 
-#include "bridge/bridge_library.h"
 #include "common/console.h"
 #include "platform/platform.h"
 
@@ -21,27 +20,12 @@ constexpr uint32_t crcPauseMs = 100;
 // Block transactions: length + 2 bytes at most, the length kept below 100.
 constexpr unsigned blockLimit = 100;
 
-// A transfer that reports fewer bytes than asked failed, whatever its status: a keyed write without its
-// value byte stores nothing, a read without its byte returns nothing. More is accepted: a LibFT4222
-// version reports four bytes more than it wrote.
-constexpr FtStatus shortTransfer = 1;
-
-FtStatus Checked(FtStatus status, uint16_t sizeTransferred, uint16_t size) {
-    return status == 0 && sizeTransferred < size ? shortTransfer : status;
+bool I2cWrite(const OpenChip& open, uint8_t* bytes, uint16_t size) {
+    return open.link->Write(open.chip.slaveAddress, bytes, size);
 }
 
-FtStatus I2cWrite(const OpenChip& open, uint8_t* bytes, uint16_t size) {
-    uint16_t sizeTransferred = 0;
-    const FtStatus status = open.link.bridge->FT4222_I2CMaster_Write(
-        open.link.bridgeHandle, open.chip.slaveAddress, bytes, size, &sizeTransferred);
-    return Checked(status, sizeTransferred, size);
-}
-
-FtStatus I2cRead(const OpenChip& open, uint8_t* bytes, uint16_t size) {
-    uint16_t sizeTransferred = 0;
-    const FtStatus status = open.link.bridge->FT4222_I2CMaster_Read(
-        open.link.bridgeHandle, open.chip.slaveAddress, bytes, size, &sizeTransferred);
-    return Checked(status, sizeTransferred, size);
+bool I2cRead(const OpenChip& open, uint8_t* bytes, uint16_t size) {
+    return open.link->Read(open.chip.slaveAddress, bytes, size);
 }
 
 } // namespace
@@ -61,15 +45,15 @@ ReadRun ReadBytes(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t 
             run.result = Result::Interrupted;
             return run;
         }
-        if (I2cWrite(open, &address, 1) != 0) {
+        if (!I2cWrite(open, &address, 1)) {
             run.result = Result::Failed;
             run.failureLine = "KORV47xx Configuration Tool write error\n";
             return run;
         }
-        open.link.bridge->Pause(readPauseMs);
+        open.link->Pause(readPauseMs);
         // Read into our own byte: a failed read must leave the caller's byte as it was.
         uint8_t value = 0;
-        if (I2cRead(open, &value, 1) != 0) {
+        if (!I2cRead(open, &value, 1)) {
             run.result = Result::Failed;
             run.failureLine = "KORV47xx Configuration Tool read error\n";
             return run;
@@ -96,7 +80,7 @@ Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint
     uint8_t address = start;
     for (unsigned i = 0; i < count; ++i, ++address) {
         uint8_t transaction[4] = {keyRegister, key, address, data[i]};
-        if (I2cWrite(open, transaction, sizeof transaction) != 0) {
+        if (!I2cWrite(open, transaction, sizeof transaction)) {
             console::Red("I2C write error\n");
             return Result::Failed;
         }
@@ -104,7 +88,7 @@ Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint
         if (written != nullptr) {
             ++*written;
         }
-        open.link.bridge->Pause(keyedWritePauseMs);
+        open.link->Pause(keyedWritePauseMs);
     }
     return Result::Done;
 }
@@ -118,7 +102,7 @@ Result WriteKeyedBlock(const OpenChip& open, const uint8_t* data, uint8_t length
     if (length > 0) {
         std::memcpy(transaction + 2, data, length);
     }
-    if (I2cWrite(open, transaction, static_cast<uint16_t>(length + 2)) != 0) {
+    if (!I2cWrite(open, transaction, static_cast<uint16_t>(length + 2))) {
         console::Red("I2C write error\n");
         return Result::Failed;
     }
@@ -134,7 +118,7 @@ Result WriteRaw(const OpenChip& open, const uint8_t* data, uint8_t length) {
     if (length > 0) {
         std::memcpy(transaction, data, length);
     }
-    if (I2cWrite(open, transaction, length) != 0) {
+    if (!I2cWrite(open, transaction, length)) {
         console::Red("I2C write error\n");
         return Result::Failed;
     }
@@ -147,11 +131,11 @@ Result RunHardwareCrc(const OpenChip& open, uint8_t first, uint8_t last, uint16_
         return Result::Interrupted;
     }
     uint8_t command[4] = {crcFirstRegister, first, crcLastRegister, static_cast<uint8_t>(last | crcStartBit)};
-    if (I2cWrite(open, command, sizeof command) != 0) {
+    if (!I2cWrite(open, command, sizeof command)) {
         console::Red("CRC operation error\n");
         return Result::Failed;
     }
-    open.link.bridge->Pause(crcPauseMs);
+    open.link->Pause(crcPauseMs);
     uint8_t result[2] = {0, 0};
     const Result read = ReadRegisters(open, result, crcResultRegister, 2);
     if (read != Result::Done) {

@@ -141,7 +141,7 @@ int SaveText(FILE* file, const std::filesystem::path& temporary, const std::file
 
 } // namespace
 
-int HandleVerifyFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleVerifyFull(const CommandLine& command, I2cLink& link, RunRecord& record) {
     CfgFile cfg;
     int status = 1;
     // Verifying writes nothing: a broken rule is reported, never asked about.
@@ -152,18 +152,18 @@ int HandleVerifyFull(const CommandLine& command, BridgeLibrary& bridge, RunRecor
         return 1;
     }
     OpenChip open;
-    if (!AnnounceAndOpen(command, bridge, open, record, status, "- Verify full operation requested:\n")) {
+    if (!AnnounceAndOpen(command, link, open, record, status, "- Verify full operation requested:\n")) {
         return status;
     }
     const Result verified = VerifyOpened(cfg, open, record);
     if (verified == Result::Interrupted) {
         return StopInterrupted(open, Written::Nothing);
     }
-    CloseCommunication(open.link);
+    CloseCommunication(*open.link);
     return verified == Result::Done ? 0 : 1;
 }
 
-int HandleSaveFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleSaveFull(const CommandLine& command, I2cLink& link, RunRecord& record) {
     const std::filesystem::path target = platform::NarrowPath(command.cfgFileName);
     // The name as the messages show it.
     const std::string shownName = console::Printable(command.cfgFileName);
@@ -186,7 +186,7 @@ int HandleSaveFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord&
     uint8_t values[saveCount] = {};
     int status = 1;
     const bool opened =
-        AnnounceAndOpen(command, bridge, open, record, status, "- Save full operation requested:\n");
+        AnnounceAndOpen(command, link, open, record, status, "- Save full operation requested:\n");
     const Result confirmed = opened ? ReadConfirmed(open, values, record) : Result::Failed;
     if (confirmed != Result::Done) {
         std::fclose(file);
@@ -197,7 +197,7 @@ int HandleSaveFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord&
         if (confirmed == Result::Interrupted) {
             return StopInterrupted(open, Written::Nothing);
         }
-        CloseCommunication(open.link);
+        CloseCommunication(*open.link);
         return 1;
     }
     if (open.chip.model == ChipModel::Unknown) {
@@ -210,6 +210,6 @@ int HandleSaveFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord&
                   ModelText(open.chip.model, "").c_str(), open.chip.slaveAddress, Crc16(values, saveCount));
     const int saved = SaveText(file, temporary, target, name,
                                FormatCfgFile(values, saveCount, open.chip.model, comment), record);
-    CloseCommunication(open.link);
+    CloseCommunication(*open.link);
     return saved;
 }

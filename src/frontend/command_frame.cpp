@@ -14,21 +14,20 @@ void Announce(const char* header, const char* headerEnd) {
     std::printf("\n");
 }
 
-void RecordBridge(const BridgeLink& link, RunRecord& record) {
-    record.bridgeSerial = LinkIdentity(link);
+void RecordBridge(const I2cLink& link, RunRecord& record) {
+    record.bridgeSerial = link.Identity();
     // None listed, or none of those listed is the one asked for.
     if (record.bridgeSerial.empty()) {
         record.outcome = RunOutcome::NoBridge;
     }
 }
 
-Result OpenCommunication(BridgeLibrary& bridge, const BridgeOpening& opening, OpenChip& open,
-                         RunRecord& record) {
-    open.link.bridge = &bridge;
-    const int opened = OpenBridge(open.link, opening);
-    RecordBridge(open.link, record);
+Result OpenCommunication(I2cLink& link, const BridgeOpening& opening, OpenChip& open, RunRecord& record) {
+    open.link = &link;
+    const int opened = link.Open(opening);
+    RecordBridge(link, record);
     if (opened == 0) {
-        if (open.link.chosen >= 0) {
+        if (link.Chosen()) {
             record.outcome = RunOutcome::Error; // listed, but it could not be opened or set up
         }
         return Result::Failed;
@@ -56,18 +55,18 @@ BridgeOpening CommandOpening(const CommandLine& command) {
     return opening;
 }
 
-Result OpenOrClose(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record) {
-    const Result opened = OpenCommunication(bridge, CommandOpening(command), open, record);
+Result OpenOrClose(const CommandLine& command, I2cLink& link, OpenChip& open, RunRecord& record) {
+    const Result opened = OpenCommunication(link, CommandOpening(command), open, record);
     if (opened == Result::Failed) {
-        CloseCommunication(open.link);
+        CloseCommunication(*open.link);
     }
     return opened;
 }
 
-bool AnnounceAndOpen(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record,
+bool AnnounceAndOpen(const CommandLine& command, I2cLink& link, OpenChip& open, RunRecord& record,
                      int& status, const char* header, const char* headerEnd) {
     Announce(header, headerEnd);
-    const Result opened = OpenOrClose(command, bridge, open, record);
+    const Result opened = OpenOrClose(command, link, open, record);
     if (opened != Result::Done) {
         status = StatusAfterOpening(opened, open);
         return false;
@@ -128,7 +127,7 @@ int ReportInterruption(Written written) {
 
 int StopInterrupted(OpenChip& open, Written written) {
     const int status = ReportInterruption(written);
-    CloseCommunication(open.link);
+    CloseCommunication(*open.link);
     return status;
 }
 
@@ -157,12 +156,12 @@ bool RunWriteStep(OpenChip& open, Written before, AfterStep after, const WriteSt
     return true;
 }
 
-int SendAndLeaveOpen(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record, const char* header,
+int SendAndLeaveOpen(const CommandLine& command, I2cLink& link, RunRecord& record, const char* header,
                      const char* headerEnd, const WriteStep& step, const char* errorLine,
                      const char* doneLine, const std::function<void()>& afterError) {
     OpenChip open;
     int status = 1;
-    if (!AnnounceAndOpen(command, bridge, open, record, status, header, headerEnd) ||
+    if (!AnnounceAndOpen(command, link, open, record, status, header, headerEnd) ||
         !RunWriteStep(open, Written::Nothing, AfterStep::Stop, step, errorLine, status, afterError)) {
         return status;
     }

@@ -1,10 +1,10 @@
 // The frame the handlers share: the request lines, the opening of the link and the CRC verdict.
 #pragma once
 
-#include "bridge/link.h"
 #include "cfg/cfg_load.h"
 #include "device/chip_detection.h"
 #include "frontend/command_line.h"
+#include "link/i2c_link.h"
 #include "records/run_record.h"
 
 #include <cstdint>
@@ -14,27 +14,26 @@
 // Prints "\n", the header (two pieces, printed one after the other) and "\n".
 void Announce(const char* header, const char* headerEnd = "");
 
-// Records the serial number of the bridge a run uses, or that none is listed (or none of those listed
-// is the one KORV47XX_BRIDGE names).
-void RecordBridge(const BridgeLink& link, RunRecord& record);
+// Records the identity of the link a run uses, or that none is listed (or none of those listed is the
+// one KORV47XX_BRIDGE names).
+void RecordBridge(const I2cLink& link, RunRecord& record);
 
-// Opens the bridge through `bridge` as `opening` says, then finds the chip on it (unless the opening
+// Opens `link` as `opening` says, then finds the chip on it (unless the opening
 // takes the chip at its fixed address). Done = ready, Failed is printed, Interrupted leaves the link
 // open and prints nothing. Records the bridge and the chip, or why they could not be had. Reopening
-// the same OpenChip lists the bridges again, after the first list.
-Result OpenCommunication(BridgeLibrary& bridge, const BridgeOpening& opening, OpenChip& open,
-                         RunRecord& record);
+// the same link lists its adapters again, after the first list.
+Result OpenCommunication(I2cLink& link, const BridgeOpening& opening, OpenChip& open, RunRecord& record);
 
 // The opening of most commands: quietly, at 400 kbit/s, the bridge the run's settings choose.
 BridgeOpening CommandOpening(const CommandLine& command);
 
 // Opens as CommandOpening says; on failure closes the link (the failure is already printed). An
 // interruption leaves the link open.
-Result OpenOrClose(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record);
+Result OpenOrClose(const CommandLine& command, I2cLink& link, OpenChip& open, RunRecord& record);
 
 // Announce, then OpenOrClose. False when there is no chip to work with: the run then ends with
 // `status` (StatusAfterOpening).
-bool AnnounceAndOpen(const CommandLine& command, BridgeLibrary& bridge, OpenChip& open, RunRecord& record,
+bool AnnounceAndOpen(const CommandLine& command, I2cLink& link, OpenChip& open, RunRecord& record,
                      int& status, const char* header, const char* headerEnd = "");
 
 // What a command does when its CFG file breaks a value rule.
@@ -89,7 +88,7 @@ bool RunWriteStep(OpenChip& open, Written before, AfterStep after, const WriteSt
 
 // The commands that send one write step to the chip found and leave the bridge open (-CM, -DBG_CMR,
 // -WMR, -SR, -BDM): Announce, open, the step, then `doneLine`.
-int SendAndLeaveOpen(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record, const char* header,
+int SendAndLeaveOpen(const CommandLine& command, I2cLink& link, RunRecord& record, const char* header,
                      const char* headerEnd, const WriteStep& step, const char* errorLine,
                      const char* doneLine, const std::function<void()>& afterError = {});
 

@@ -1,9 +1,9 @@
 // The command line: the table of commands, recognition, parameter conversion and range checks.
 #pragma once
 
-#include "bridge/bridge_library.h"
 #include "common/run_settings.h"
 #include "frontend/usage.h"
+#include "link/i2c_link.h"
 #include "records/run_record.h"
 
 #include <cstdint>
@@ -48,7 +48,7 @@ struct AddressBounds {
 
 // Runs a command with the bridge binding in use; returns the run's exit status and records what it
 // found in `record`.
-using Handler = int(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record);
+using Handler = int(const CommandLine& command, I2cLink& link, RunRecord& record);
 
 struct Command {
     const char* option; // upper case; matched against the upper-cased first argument

@@ -21,7 +21,7 @@ Domain DomainOf(uint8_t address) {
 
 } // namespace
 
-int HandleConfigFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleConfigFull(const CommandLine& command, I2cLink& link, RunRecord& record) {
     CfgFile cfg;
     int status = 1;
     if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::Ask, cfg, record, status)) {
@@ -31,7 +31,7 @@ int HandleConfigFull(const CommandLine& command, BridgeLibrary& bridge, RunRecor
         return 1;
     }
     OpenChip open;
-    if (!AnnounceAndOpen(command, bridge, open, record, status, "- Full writing operation requested:\n")) {
+    if (!AnnounceAndOpen(command, link, open, record, status, "- Full writing operation requested:\n")) {
         return status;
     }
     if (!FileMatchesChip(cfg, open.chip)) {
@@ -88,16 +88,15 @@ int HandleConfigFull(const CommandLine& command, BridgeLibrary& bridge, RunRecor
                                               " Configuration operation failed ",
                                               "- Hardware and Software CRC doesn't match ! \n"},
                                              softwareCrc, hardwareCrc, computed == Result::Done, record);
-    CloseCommunication(open.link);
+    CloseCommunication(*open.link);
     // A configuration that failed its verification must not look like success to a script.
     return matched ? 0 : 1;
 }
 
-int HandleConfigSingle(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleConfigSingle(const CommandLine& command, I2cLink& link, RunRecord& record) {
     OpenChip open;
     int status = 1;
-    if (!AnnounceAndOpen(command, bridge, open, record, status,
-                         "- Configure single operation requested:\n")) {
+    if (!AnnounceAndOpen(command, link, open, record, status, "- Configure single operation requested:\n")) {
         return status;
     }
     const uint8_t written = command.data;
@@ -129,17 +128,17 @@ int HandleConfigSingle(const CommandLine& command, BridgeLibrary& bridge, RunRec
     }
     if (readBack == written) {
         std::printf("Configuration single operation completed successfully\n");
-        CloseCommunication(open.link);
+        CloseCommunication(*open.link);
         return 0;
     }
     console::Red("Configuration single operation failed\n");
     record.outcome = RunOutcome::Mismatch;
-    CloseCommunication(open.link);
+    CloseCommunication(*open.link);
     // The byte read back differs: the chip does not hold what was asked.
     return 1;
 }
 
-int HandleConfigMultiple(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleConfigMultiple(const CommandLine& command, I2cLink& link, RunRecord& record) {
     // Every pair is attempted, also after one has failed, and the list is one write step: an
     // interruption stops the command after its last pair.
     std::string notWritten;
@@ -169,23 +168,22 @@ int HandleConfigMultiple(const CommandLine& command, BridgeLibrary& bridge, RunR
             "run the command again\n",
             writtenPairs, command.listCount / 2, notWritten.c_str());
     };
-    return SendAndLeaveOpen(command, bridge, record, "- Configure multiple operation requested:\n", "",
+    return SendAndLeaveOpen(command, link, record, "- Configure multiple operation requested:\n", "",
                             writePairs, "Configure multiple operation error\n",
                             "Configure multiple operation completed successfully\n", reportPartial);
 }
 
-int HandleDebugConfigRegs(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleDebugConfigRegs(const CommandLine& command, I2cLink& link, RunRecord& record) {
     return SendAndLeaveOpen(
-        command, bridge, record, "- Multiple configuration regs in one transaction ",
-        "operation requested:\n",
+        command, link, record, "- Multiple configuration regs in one transaction ", "operation requested:\n",
         [&](const OpenChip& chip) { return WriteKeyedBlock(chip, command.listValues, command.listCount); },
         "Multiple configuration regs operation error\n",
         "Multiple configuration regs operation completed successfully\n");
 }
 
-int HandleWriteRegsRaw(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleWriteRegsRaw(const CommandLine& command, I2cLink& link, RunRecord& record) {
     return SendAndLeaveOpen(
-        command, bridge, record, "- Multiple write regs access in one transaction ", "operation requested:\n",
+        command, link, record, "- Multiple write regs access in one transaction ", "operation requested:\n",
         [&](const OpenChip& chip) { return WriteRaw(chip, command.listValues, command.listCount); },
         "Multiple write regs access operation error\n",
         "Multiple write regs access operation completed successfully\n");

@@ -53,12 +53,12 @@ BridgeOpening DefaultConfigOpening(const CommandLine& command) {
 
 } // namespace
 
-int HandleDefaultConfig(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleDefaultConfig(const CommandLine& command, I2cLink& link, RunRecord& record) {
     AnnounceDefaultConfig();
     // Without a bridge nothing was configured: a script must not read that as success.
     OpenChip open;
     open.chip.slaveAddress = fdcSlaveAddress;
-    if (OpenCommunication(bridge, DefaultConfigOpening(command), open, record) == Result::Failed) {
+    if (OpenCommunication(link, DefaultConfigOpening(command), open, record) == Result::Failed) {
         return 1;
     }
     int status = 1;
@@ -80,11 +80,11 @@ int HandleDefaultConfig(const CommandLine& command, BridgeLibrary& bridge, RunRe
         return status;
     }
     std::printf("Configure default completed successfully\n");
-    CloseCommunication(open.link);
+    CloseCommunication(*open.link);
 
     // Test mode is left over a freshly initialised bridge.
     AnnounceDefaultConfig();
-    if (OpenCommunication(bridge, DefaultConfigOpening(command), open, record) == Result::Failed) {
+    if (OpenCommunication(link, DefaultConfigOpening(command), open, record) == Result::Failed) {
         return 1;
     }
     const auto leaveTestMode = [](const OpenChip& chip) {
@@ -98,17 +98,16 @@ int HandleDefaultConfig(const CommandLine& command, BridgeLibrary& bridge, RunRe
     return 0;
 }
 
-int HandleSoftReset(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleSoftReset(const CommandLine& command, I2cLink& link, RunRecord& record) {
     return SendAndLeaveOpen(
-        command, bridge, record, "- Send the soft reset pattern ", "operation requested:\n",
+        command, link, record, "- Send the soft reset pattern ", "operation requested:\n",
         [](const OpenChip& chip) { return WriteRaw(chip, softResetPattern, sizeof softResetPattern); },
         "Soft Reset mode operation error\n", "Soft Reset mode operation completed successfully\n");
 }
 
-int HandleBackdoor(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleBackdoor(const CommandLine& command, I2cLink& link, RunRecord& record) {
     return SendAndLeaveOpen(
-        command, bridge, record, "- Send the backdoor pattern for the external MPPT ",
-        "operation requested:\n",
+        command, link, record, "- Send the backdoor pattern for the external MPPT ", "operation requested:\n",
         [](const OpenChip& chip) { return WriteRaw(chip, backdoorPattern, sizeof backdoorPattern); },
         "Backdoor mode operation error\n", "Backdoor mode operation completed successfully\n");
 }

@@ -8,10 +8,10 @@
 
 #include <cstdio>
 
-int HandleHardwareCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleHardwareCrc(const CommandLine& command, I2cLink& link, RunRecord& record) {
     OpenChip open;
     int status = 1;
-    if (!AnnounceAndOpen(command, bridge, open, record, status, "- Hardware CRC operation requested:\n")) {
+    if (!AnnounceAndOpen(command, link, open, record, status, "- Hardware CRC operation requested:\n")) {
         return status;
     }
     uint16_t value = 0;
@@ -21,11 +21,11 @@ int HandleHardwareCrc(const CommandLine& command, BridgeLibrary& bridge, RunReco
     }
     std::printf(" Hardware CRC value is %#04x ", value);
     std::printf("\n");
-    CloseCommunication(open.link);
+    CloseCommunication(*open.link);
     return computed == Result::Done ? 0 : 1;
 }
 
-int HandleCheckCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleCheckCrc(const CommandLine& command, I2cLink& link, RunRecord& record) {
     CfgFile cfg;
     int status = 1;
     if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::Ask, cfg, record, status)) {
@@ -36,7 +36,7 @@ int HandleCheckCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord&
         return 1;
     }
     OpenChip open;
-    if (!AnnounceAndOpen(command, bridge, open, record, status, "- Check CRC operation requested:\n")) {
+    if (!AnnounceAndOpen(command, link, open, record, status, "- Check CRC operation requested:\n")) {
         return status;
     }
     uint16_t hardwareCrc = 0;
@@ -48,6 +48,6 @@ int HandleCheckCrc(const CommandLine& command, BridgeLibrary& bridge, RunRecord&
     const bool matched =
         ReportCrcComparison({" CRC verification OK \n", " Hardware and Software CRC doesn't match ! \n", ""},
                             softwareCrc, hardwareCrc, computed == Result::Done, record);
-    CloseCommunication(open.link);
+    CloseCommunication(*open.link);
     return matched ? 0 : 1;
 }

@@ -79,7 +79,7 @@ RunSettings ReadRunSettings() {
     return settings;
 }
 
-int KorvMain(int argc, char** argv, BridgeLibrary& bridge, const RunSettings& settings) {
+int KorvMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) {
     platform::InitConsole();
     platform::CatchInterruptions();
     // Alone on its line, so that scripts read the version as they read other programs'.
@@ -127,7 +127,7 @@ int KorvMain(int argc, char** argv, BridgeLibrary& bridge, const RunSettings& se
     }
     command.settings = settings;
     RunRecord record;
-    const int status = command.row->handler(command, bridge, record);
+    const int status = command.row->handler(command, link, record);
     // Whatever step noticed it (a question, a transaction), a run that stopped for Ctrl-C says so.
     if (status != 0 && platform::InterruptRequested()) {
         record.outcome = RunOutcome::Interrupted;
@@ -136,12 +136,12 @@ int KorvMain(int argc, char** argv, BridgeLibrary& bridge, const RunSettings& se
                   : status;
 }
 
-int KorvProcessMain(int argc, char** argv, BridgeLibrary& bridge, const RunSettings& settings) {
+int KorvProcessMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) {
     std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments) {
         pointers.push_back(argument.data());
     }
     pointers.push_back(nullptr);
-    return KorvMain(static_cast<int>(arguments.size()), pointers.data(), bridge, settings);
+    return KorvMain(static_cast<int>(arguments.size()), pointers.data(), link, settings);
 }

@@ -21,10 +21,10 @@ struct ReadOutcome {
     bool closeOnError;
 };
 
-int ReadAndReport(const CommandLine& command, BridgeLibrary& bridge, uint8_t start, uint8_t count,
+int ReadAndReport(const CommandLine& command, I2cLink& link, uint8_t start, uint8_t count,
                   const ReadOutcome& outcome, RunRecord& record) {
     OpenChip open;
-    const Result opened = OpenOrClose(command, bridge, open, record);
+    const Result opened = OpenOrClose(command, link, open, record);
     if (opened != Result::Done) {
         return StatusAfterOpening(opened, open);
     }
@@ -36,12 +36,12 @@ int ReadAndReport(const CommandLine& command, BridgeLibrary& bridge, uint8_t sta
     if (read == Result::Failed) {
         console::Red("%s", outcome.error);
         if (outcome.closeOnError) {
-            CloseCommunication(open.link);
+            CloseCommunication(*open.link);
         }
         return 1;
     }
     std::printf("%s", outcome.completed);
-    CloseCommunication(open.link);
+    CloseCommunication(*open.link);
     return 0;
 }
 
@@ -51,7 +51,7 @@ uint8_t RangeCount(const CommandLine& command) {
 
 } // namespace
 
-int HandleTest(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleTest(const CommandLine& command, I2cLink& link, RunRecord& record) {
     std::printf("KORV47xx Software Version is: %s", toolVersion);
     std::printf("\n");
     std::printf("- Test operation requested:\n");
@@ -59,81 +59,62 @@ int HandleTest(const CommandLine& command, BridgeLibrary& bridge, RunRecord& rec
     OpenChip open;
     BridgeOpening opening = CommandOpening(command);
     opening.verbose = 1;
-    const Result opened = OpenCommunication(bridge, opening, open, record);
+    const Result opened = OpenCommunication(link, opening, open, record);
     if (opened == Result::Interrupted) {
         return StopInterrupted(open, Written::Nothing);
     }
     if (opened == Result::Failed) {
         console::Red("Test sequence operation failed\n");
-        CloseCommunication(open.link);
+        CloseCommunication(*open.link);
         return 1;
     }
     std::printf("Test sequence operation completed\n");
-    CloseCommunication(open.link);
+    CloseCommunication(*open.link);
     return 0;
 }
 
-int HandleDumpFull(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleDumpFull(const CommandLine& command, I2cLink& link, RunRecord& record) {
     std::printf("\n");
     std::printf("- Full dump operation requested:\n");
     std::printf("- Note: A dump file %s shall be created ", dumpFileName);
     std::printf("under your user application data roaming folder\n");
     std::printf("\n");
-    return ReadAndReport(command, bridge, eepromFirst, eepromSize,
+    return ReadAndReport(command, link, eepromFirst, eepromSize,
                          {"Dump operation completed\n", "Dump operation error\n", true}, record);
 }
 
-int HandleReadSingle(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleReadSingle(const CommandLine& command, I2cLink& link, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read single operation requested:\n");
-    return ReadAndReport(command, bridge, command.address, 1,
+    return ReadAndReport(command, link, command.address, 1,
                          {"Read operation completed\n", "Read single operation error\n", false}, record);
 }
 
-int HandleReadMultiple(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleReadMultiple(const CommandLine& command, I2cLink& link, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read multiple operation requested:\n");
-    return ReadAndReport(command, bridge, command.first, RangeCount(command),
+    return ReadAndReport(command, link, command.first, RangeCount(command),
                          {"Read multiple operation completed\n", "Read multiple operation error\n", false},
                          record);
 }
 
-int HandleReadRegisters(const CommandLine& command, BridgeLibrary& bridge, RunRecord& record) {
+int HandleReadRegisters(const CommandLine& command, I2cLink& link, RunRecord& record) {
     std::printf("\n");
     std::printf("- Read multiple register operation requested:\n");
     return ReadAndReport(
-        command, bridge, command.first, RangeCount(command),
+        command, link, command.first, RangeCount(command),
         {"Read multiple register operation completed\n", "Read multiple register operation error\n", false},
         record);
 }
 
-int HandleListBridges(const CommandLine&, BridgeLibrary& bridge, RunRecord&) {
+int HandleListBridges(const CommandLine&, I2cLink& link, RunRecord&) {
     std::printf("\n");
     std::printf("- List bridges operation requested:\n");
     std::printf("\n");
     // Listed, never opened: a bridge another run uses is not disturbed.
-    BridgeLink link;
-    link.bridge = &bridge;
-    EnumerateBridges(link);
-    // An i2c-dev adapter in use stands as an FT4222 on the link; here it is listed as what it is.
-    if (!bridge.Adapter().node.empty()) {
-        link.bridgeList.clear();
-    }
-    const std::vector<platform::I2cAdapter> adapters = bridge.ReachableAdapters();
-    if (link.bridgeList.empty() && adapters.empty()) {
-        console::Red("KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n");
+    if (!link.List()) {
+        SayNotFound();
         return 1;
-    }
-    for (size_t i = 0; i < link.bridgeList.size(); ++i) {
-        const DeviceInfoRecord& record = link.bridgeList[i];
-        std::printf("Bridge %zu: serial %s, location 0x%x, %s, %s, %s\n", i,
-                    console::Printable(record.SerialNumber).c_str(), record.LocId,
-                    console::Printable(record.Description).c_str(),
-                    (record.Flags & ftFlagOpen) != 0 ? "open" : "closed", UsbSpeedText(record.Flags));
-    }
-    for (const platform::I2cAdapter& adapter : adapters) {
-        std::printf("I2C adapter %s: %s\n", console::Printable(adapter.node).c_str(),
-                    console::Printable(adapter.name).c_str());
     }
     return 0;
 }

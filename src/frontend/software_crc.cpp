@@ -36,7 +36,7 @@ uint16_t SoftwareCrcOfRange(const CfgFile& cfg, uint8_t crcStart, uint8_t crcSto
     return crcAccumulator;
 }
 
-int HandleSoftwareCrc(const CommandLine& command, BridgeLibrary&, RunRecord& record) {
+int HandleSoftwareCrc(const CommandLine& command, I2cLink&, RunRecord& record) {
     CfgFile cfg;
     int status = 1;
     if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::AskOffTheChip, cfg, record, status)) {

@@ -135,13 +135,13 @@ void PrintDebugUsage() {
     Put("\n");
 }
 
-int HandleHelp(const CommandLine&, BridgeLibrary&, RunRecord&) {
+int HandleHelp(const CommandLine&, I2cLink&, RunRecord&) {
     PrintUsage();
     std::printf("\n");
     return 1;
 }
 
-int HandleDebugHelp(const CommandLine&, BridgeLibrary&, RunRecord&) {
+int HandleDebugHelp(const CommandLine&, I2cLink&, RunRecord&) {
     std::printf("\n");
     std::printf("- Help requested:\n");
     std::printf("\n");
@@ -183,7 +183,7 @@ void PrintProductionUsage() {
 } // namespace
 
 // A script may ask for this screen to learn whether the tool has these options: it ends with 0.
-int HandleProductionHelp(const CommandLine&, BridgeLibrary&, RunRecord&) {
+int HandleProductionHelp(const CommandLine&, I2cLink&, RunRecord&) {
     PrintProductionUsage();
     return 0;
 }

@@ -6,7 +6,7 @@
 // sends, and that a run ends.
 #pragma once
 
-#include "bridge/bridge_library.h"
+#include "link/bridge_library.h"
 
 #include <array>
 #include <cstddef>

@@ -13,6 +13,7 @@
 #include "answering_bridge.h"
 #include "frontend/korv_main.h"
 #include "fuzz_support.h"
+#include "link/ft4222_link.h"
 #include "sim/chip_model.h"
 
 #include <cstddef>
@@ -280,7 +281,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     std::filesystem::remove(savedFileName);
-    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), bridge, RunSettings{});
+    Ft4222Link link(bridge);
+    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), link, RunSettings{});
     CheckRun(bridge, status);
     if (std::string(row.option) == "-SF") {
         CheckSavedFile(status);

@@ -1,9 +1,10 @@
 // The command line: recognition, checks and dispatch, on a bridge binding without any device, so a
 // run never reaches hardware and ends quickly. The first byte of the input is what the operator
 // types; the rest, split at NUL bytes, are the arguments after the program name.
-#include "bridge/empty_binding.h"
 #include "frontend/korv_main.h"
 #include "fuzz_support.h"
+#include "link/empty_binding.h"
+#include "link/ft4222_link.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // No device is ever attached: the commands that use the bridge end at its search.
     EmptyBridge bridge;
-    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), bridge, RunSettings{});
+    Ft4222Link link(bridge);
+    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), link, RunSettings{});
     if (status != 0 && status != 1) {
         fuzz::Fail("exit status neither 0 nor 1");
     }

@@ -48,7 +48,7 @@ class WriteCommandsTest : public testing::Test {
 
 struct ListCase {
     const char* name;
-    int (*handler)(const CommandLine&, BridgeLibrary&, RunRecord&);
+    int (*handler)(const CommandLine&, I2cLink&, RunRecord&);
     const char* request;
     bool keyed; // the register key goes first
     const char* done;

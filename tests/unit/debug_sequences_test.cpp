@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct PatternCase {
     const char* name;
-    int (*handler)(const CommandLine&, BridgeLibrary&, RunRecord&);
+    int (*handler)(const CommandLine&, I2cLink&, RunRecord&);
     const char* request;
     Bytes pattern;
     const char* done;

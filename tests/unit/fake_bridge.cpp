@@ -148,8 +148,8 @@ FakeBridge::~FakeBridge() {
 
 OpenChip FakeBridge::Opened(uint8_t slaveAddress) {
     OpenChip open;
-    open.link.bridge = this;
-    open.link.bridgeHandle = openedHandle;
+    ft4222Link.bridgeHandle = openedHandle;
+    open.link = &ft4222Link;
     open.chip.slaveAddress = slaveAddress;
     return open;
 }

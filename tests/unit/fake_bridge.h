@@ -10,8 +10,9 @@
 //   fake.Transactions()[0].bytes      // what the first transaction wrote
 #pragma once
 
-#include "bridge/bridge_library.h"
 #include "device/open_chip.h"
+#include "link/bridge_library.h"
+#include "link/ft4222_link.h"
 
 #include <array>
 #include <cstdint>
@@ -101,9 +102,8 @@ class FakeBridge : public BridgeLibrary {
     // n: an interruption (SIGINT) is noted while the n-th I2C transaction, write or read, runs, as a
     // Ctrl-C would be; 0: none. Destroying the fake forgets it.
     int interruptAtTransaction = 0;
-    // The i2c-dev adapters the binding lists, and the one it stands for (none: an FT4222 binding).
-    std::vector<platform::I2cAdapter> reachableAdapters;
-    platform::I2cAdapter adapter;
+    // The link over this fake, as the program builds it over a binding.
+    Ft4222Link ft4222Link{*this};
 
     FakeDevice& AddBridge(const std::string& description);
     // A family chip: signature 0xB4 at 0x75 and the model byte at 0x79 (0x30: TQ4702).
@@ -122,6 +122,12 @@ class FakeBridge : public BridgeLibrary {
 
     // The chip at the slave address on the fake's opened handle, as if the frame had opened it.
     OpenChip Opened(uint8_t slaveAddress = 0x1B);
+    // Where a handler takes its link: a fresh one over this fake for each run, as each run of the
+    // program builds its own.
+    operator I2cLink&() {
+        ft4222Link = Ft4222Link(*this);
+        return ft4222Link;
+    }
 
     FtStatus FT_CreateDeviceInfoList(uint32_t* count) override;
     FtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
@@ -137,8 +143,6 @@ class FakeBridge : public BridgeLibrary {
                                    uint16_t* sizeTransferred) override;
     FtStatus FT4222_UnInitialize(FtHandle handle) override;
     void Pause(uint32_t milliseconds) override;
-    platform::I2cAdapter Adapter() const override { return adapter; }
-    std::vector<platform::I2cAdapter> ReachableAdapters() const override { return reachableAdapters; }
 
   private:
     FakeEvent& Record(FakeCall call, FtHandle handle = nullptr);

@@ -36,7 +36,7 @@ constexpr int interruptedStatus = 130; // SIGINT
 
 struct InterruptCase {
     const char* name;
-    int (*handler)(const CommandLine&, BridgeLibrary&, RunRecord&);
+    int (*handler)(const CommandLine&, I2cLink&, RunRecord&);
     int interruptAt;     // the transaction during which Ctrl-C comes; detection makes the first four
     size_t transactions; // all the run makes
     Bytes last;          // the bytes of its last transaction

@@ -1,4 +1,4 @@
-#include "bridge/link.h"
+#include "link/ft4222_link.h"
 
 #include "capture.h"
 #include "dump_reader.h"
@@ -50,8 +50,7 @@ class EnumerationMatchTest : public testing::TestWithParam<DescriptionCase> {};
 TEST_P(EnumerationMatchTest, KeepsOnlyTheExactBridgeDescriptions) {
     FakeBridge fake;
     fake.AddBridge(GetParam().description);
-    BridgeLink link;
-    link.bridge = &fake;
+    Ft4222Link link(fake);
     EnumerateBridges(link);
     EXPECT_EQ(link.bridgeList.size(), GetParam().kept ? 1u : 0u) << '"' << GetParam().description << '"';
 }
@@ -72,8 +71,7 @@ TEST(EnumerationTest, ListsEveryBridgeInIndexOrderSkippingFailedQueries) {
     fake.AddBridge("USB Serial");
     fake.AddBridge("FT4222 A").locId = 0x333;
     fake.devices[1].serialNumber = "0123456789ABCDE";
-    BridgeLink link;
-    link.bridge = &fake;
+    Ft4222Link link(fake);
     EnumerateBridges(link);
     ASSERT_EQ(link.bridgeList.size(), 2u);
     EXPECT_EQ(link.bridgeList[0].LocId, 0x111u);
@@ -91,8 +89,7 @@ TEST(EnumerationTest, AFailedDeviceListReadsAsEmpty) {
     FakeBridge fake;
     fake.AddBridge("FT4222 A");
     fake.createListStatus = 3;
-    BridgeLink link;
-    link.bridge = &fake;
+    Ft4222Link link(fake);
     EnumerateBridges(link);
     EXPECT_TRUE(link.bridgeList.empty());
     EXPECT_EQ(fake.Count(FakeCall::GetDeviceInfoDetail), 0);
@@ -103,8 +100,7 @@ TEST(EnumerationTest, WalksAtMost1024Devices) {
     FakeBridge fake;
     fake.AddBridge("FT4222 A");
     fake.listedCount = 0xFFFFFFFF;
-    BridgeLink link;
-    link.bridge = &fake;
+    Ft4222Link link(fake);
     EnumerateBridges(link);
     ASSERT_EQ(link.bridgeList.size(), 1u);
     EXPECT_EQ(fake.Count(FakeCall::GetDeviceInfoDetail), 1024);
@@ -125,7 +121,7 @@ TEST(OpenCommunicationTest, OpensTheLowestIndexBridgeAt400kbpsAndResetsTwice) {
                      "KORV47xx Configuration Tool State: Ready  \n"
                      "KORV47xx Configuration Tool State: TQ4700 device found at I2C slave address 0 \n");
     EXPECT_EQ(c.err, "");
-    EXPECT_EQ(open.link.bridgeHandle, fake.openedHandle);
+    EXPECT_EQ(fake.ft4222Link.bridgeHandle, fake.openedHandle);
 
     ASSERT_GE(fake.events.size(), 8u);
     EXPECT_EQ(fake.events[3].call, FakeCall::OpenEx);
@@ -276,7 +272,7 @@ TEST(OpenCommunicationTest, AFailedOpenLeavesNoHandleBehind) {
     fake.handleOnFailedOpen = reinterpret_cast<FtHandle>(0xDEAD);
     auto c = Capture([&] { return OpenOrClose(CommandLine{}, fake, open, record); });
     EXPECT_EQ(c.result, Result::Failed);
-    EXPECT_EQ(open.link.bridgeHandle, nullptr);
+    EXPECT_EQ(fake.ft4222Link.bridgeHandle, nullptr);
     ASSERT_EQ(fake.events.back().call, FakeCall::Close);
     EXPECT_EQ(fake.events.back().handle, nullptr);
     EXPECT_EQ(fake.events[fake.events.size() - 2].handle, nullptr); // FT4222_UnInitialize
@@ -311,7 +307,7 @@ TEST(CloseCommunicationTest, PrintsTheGoodbyeAndReleasesEvenANullHandle) {
     RunRecord record;
     Captured c = Capture([&] {
         OpenCommunication(fake, BridgeOpening{}, open, record);
-        return CloseCommunication(open.link);
+        return CloseCommunication(*open.link);
     });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(c.out,
@@ -334,12 +330,12 @@ TEST(CloseCommunicationTest, ForgetsTheClosedHandle) {
     fake.UseStandardBoard();
     Captured c = Capture([&] {
         OpenCommunication(fake, BridgeOpening{}, open, record);
-        return CloseCommunication(open.link);
+        return CloseCommunication(*open.link);
     });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(fake.events.back().call, FakeCall::Close);
     EXPECT_EQ(fake.events.back().handle, fake.openedHandle);
-    EXPECT_EQ(open.link.bridgeHandle, nullptr);
+    EXPECT_EQ(fake.ft4222Link.bridgeHandle, nullptr);
 }
 
 } // namespace

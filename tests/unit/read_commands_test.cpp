@@ -3,6 +3,7 @@
 #include "fake_bridge.h"
 #include "frontend/handlers.h"
 #include "handler_texts.h"
+#include "link/i2c_dev_link.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST_F(ReadCommandsTest, WithoutABridgeEveryCommandClosesAndFails) {
 
 struct ReadErrorCase {
     const char* name;
-    int (*handler)(const CommandLine&, BridgeLibrary&, RunRecord&);
+    int (*handler)(const CommandLine&, I2cLink&, RunRecord&);
     const char* request;
     const char* error;
     bool closes;
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RangeCase {
     const char* name;
-    int (*handler)(const CommandLine&, BridgeLibrary&, RunRecord&);
+    int (*handler)(const CommandLine&, I2cLink&, RunRecord&);
     uint8_t start;
     uint8_t stop;
     uint8_t firstAddress;
@@ -182,13 +183,28 @@ INSTANTIATE_TEST_SUITE_P(Table, RangeTest,
                                                    "Read multiple register operation completed\n"}),
                          ParamName());
 
-// -LB: the FT4222 bridges the binding lists, then the i2c-dev adapters it can reach; an adapter the
-// binding stands for is listed as an adapter, not as the FT4222 it poses as on the link.
+// -LB: the FT4222 bridges the binding lists, then the adapters of the link listed beside them (the
+// i2c-dev adapters of the tool), their names escaped.
+class AdapterListing : public I2cLink {
+  public:
+    bool List() override { return PrintAdapterList(adapters); }
+    int Open(const BridgeOpening&) override { return 0; }
+    bool Chosen() const override { return false; }
+    std::string Identity() const override { return {}; }
+    bool Write(uint16_t, uint8_t*, uint16_t) override { return false; }
+    bool Read(uint16_t, uint8_t*, uint16_t) override { return false; }
+    void Recover() override {}
+    void Pause(uint32_t) override {}
+    bool SearchSkips(uint16_t) override { return false; }
+    void Close() override {}
+
+    std::vector<platform::I2cAdapter> adapters;
+};
+
 struct ListingCase {
     const char* name;
     bool bridge;
     bool adapters;
-    bool bindingIsAdapter;
     int status;
     const char* lines;
 };
@@ -201,15 +217,14 @@ TEST_P(ListBridgesTest, ListsBridgesThenAdapters) {
     if (c.bridge) {
         fake.AddBridge("FT4222 A");
     }
+    AdapterListing beside;
     if (c.adapters) {
-        fake.reachableAdapters = {{"/dev/i2c-1", "bcm2835 (i2c@7e804000)"}, {"/dev/i2c-3", "i2c\x1b[2J"}};
+        beside.adapters = {{"/dev/i2c-1", "bcm2835 (i2c@7e804000)"}, {"/dev/i2c-3", "i2c\x1b[2J"}};
     }
-    if (c.bindingIsAdapter) {
-        fake.adapter = {"/dev/i2c-1", "bcm2835 (i2c@7e804000)"};
-    }
+    Ft4222Link link(fake, &beside);
     CommandLine command;
     RunRecord record;
-    const Captured captured = Capture([&] { return HandleListBridges(command, fake, record); });
+    const Captured captured = Capture([&] { return HandleListBridges(command, link, record); });
     EXPECT_EQ(captured.result, c.status);
     EXPECT_EQ(captured.out, std::string("\n- List bridges operation requested:\n\n") + c.lines);
     EXPECT_EQ(fake.Count(FakeCall::OpenEx), 0);
@@ -218,17 +233,16 @@ TEST_P(ListBridgesTest, ListsBridgesThenAdapters) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ListBridgesTest,
     testing::Values(
-        ListingCase{"bridge_and_adapters", true, true, false, 0,
+        ListingCase{"bridge_and_adapters", true, true, 0,
                     "Bridge 0: serial FT5XQ1A, location 0x2011, FT4222 A, closed, High-speed USB\n"
                     "I2C adapter /dev/i2c-1: bcm2835 (i2c@7e804000)\n"
                     "I2C adapter /dev/i2c-3: i2c\\x1B[2J\n"},
-        ListingCase{"adapters_alone", false, true, false, 0,
+        ListingCase{"bridge_alone", true, false, 0,
+                    "Bridge 0: serial FT5XQ1A, location 0x2011, FT4222 A, closed, High-speed USB\n"},
+        ListingCase{"adapters_alone", false, true, 0,
                     "I2C adapter /dev/i2c-1: bcm2835 (i2c@7e804000)\n"
                     "I2C adapter /dev/i2c-3: i2c\\x1B[2J\n"},
-        ListingCase{"binding_on_an_adapter", true, true, true, 0,
-                    "I2C adapter /dev/i2c-1: bcm2835 (i2c@7e804000)\n"
-                    "I2C adapter /dev/i2c-3: i2c\\x1B[2J\n"},
-        ListingCase{"nothing", false, false, false, 1,
+        ListingCase{"nothing", false, false, 1,
                     "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n"}),
     [](const testing::TestParamInfo<ListingCase>& row) { return std::string(row.param.name); });
 

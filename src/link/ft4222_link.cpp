@@ -1,4 +1,4 @@
-#include "bridge/link.h"
+#include "link/ft4222_link.h"
 
 #include "common/console.h"
 
@@ -12,9 +12,16 @@ namespace {
 // reports more is at fault, and walking its count (up to 2^32) would keep the run going for hours.
 constexpr uint32_t maxDeviceCount = 1024;
 
+// A transfer that reports fewer bytes than asked failed, whatever its status: a keyed write without its
+// value byte stores nothing, a read without its byte returns nothing. More is accepted: a LibFT4222
+// version reports four bytes more than it wrote.
+bool Transferred(FtStatus status, uint16_t sizeTransferred, uint16_t size) {
+    return status == 0 && sizeTransferred >= size;
+}
+
 } // namespace
 
-void EnumerateBridges(BridgeLink& link) {
+void EnumerateBridges(Ft4222Link& link) {
     uint32_t count = 0;
     link.bridge->FT_CreateDeviceInfoList(&count);
     count = std::min(count, maxDeviceCount);
@@ -35,7 +42,7 @@ void EnumerateBridges(BridgeLink& link) {
     }
 }
 
-FtStatus OpenByLocation(BridgeLink& link, const DeviceInfoRecord& record) {
+FtStatus OpenByLocation(Ft4222Link& link, const DeviceInfoRecord& record) {
     // A failed open may still have written something into its handle: nothing that may be closed.
     FtHandle handle = nullptr;
     const FtStatus status = link.bridge->FT_OpenEx(
@@ -74,24 +81,12 @@ void PrintBridgeParameters(const DeviceInfoRecord& record) {
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(record.ftHandle) & 0xFFFFFFFFu));
 }
 
-void PrintAdapterParameters(const platform::I2cAdapter& adapter) {
-    std::printf("\n");
-    std::printf("KORV47xx Configuration Tool State: Start I2C adapter \n");
-    std::printf("\n");
-    std::printf("KORV47xx Configuration Tool Communication Parameters:\n");
-    std::printf("  Node= %s\n", console::Printable(adapter.node).c_str());
-    std::printf("  Name= %s\n", console::Printable(adapter.name).c_str());
+bool Ft4222Link::Chosen() const {
+    return chosen >= 0 && static_cast<size_t>(chosen) < bridgeList.size();
 }
 
-std::string LinkIdentity(const BridgeLink& link) {
-    if (link.chosen < 0 || static_cast<size_t>(link.chosen) >= link.bridgeList.size()) {
-        return {};
-    }
-    const platform::I2cAdapter adapter = link.bridge->Adapter();
-    if (!adapter.node.empty()) {
-        return adapter.node + " " + adapter.name;
-    }
-    return link.bridgeList[static_cast<size_t>(link.chosen)].SerialNumber;
+std::string Ft4222Link::Identity() const {
+    return Chosen() ? bridgeList[static_cast<size_t>(chosen)].SerialNumber : std::string();
 }
 
 int ChooseBridge(const std::vector<DeviceInfoRecord>& bridgeList, const std::string& choice) {
@@ -136,24 +131,24 @@ void SayInUse(const DeviceInfoRecord& record) {
 
 } // namespace
 
-int OpenBridge(BridgeLink& link, const BridgeOpening& opening) {
+int Ft4222Link::Open(const BridgeOpening& opening) {
     const bool checked = opening.steps == OpenSteps::Checked;
-    EnumerateBridges(link);
-    if (link.bridgeList.empty()) {
-        console::Red("KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n");
+    EnumerateBridges(*this);
+    if (bridgeList.empty()) {
+        SayNotFound();
         return 0;
     }
-    link.chosen = ChooseBridge(link.bridgeList, opening.choice);
-    if (link.chosen < 0) {
+    chosen = ChooseBridge(bridgeList, opening.choice);
+    if (chosen < 0) {
         console::RedErr("KORV47XX_BRIDGE=%s names no attached bridge; attached: %s\n",
-                        console::Printable(opening.choice).c_str(), AttachedSerials(link.bridgeList).c_str());
+                        console::Printable(opening.choice).c_str(), AttachedSerials(bridgeList).c_str());
         return 0;
     }
-    const DeviceInfoRecord& first = link.bridgeList[static_cast<size_t>(link.chosen)];
+    const DeviceInfoRecord& first = bridgeList[static_cast<size_t>(chosen)];
     // The default configuration's reopen lists the same bridges again: each counts once.
-    if (opening.choice.empty() && link.bridgeList.size() > 1) {
+    if (opening.choice.empty() && bridgeList.size() > 1) {
         std::vector<std::string> serials;
-        for (const DeviceInfoRecord& record : link.bridgeList) {
+        for (const DeviceInfoRecord& record : bridgeList) {
             if (std::find(serials.begin(), serials.end(), record.SerialNumber) == serials.end()) {
                 serials.push_back(record.SerialNumber);
             }
@@ -164,12 +159,7 @@ int OpenBridge(BridgeLink& link, const BridgeOpening& opening) {
         }
     }
     if (opening.verbose == 1) {
-        const platform::I2cAdapter adapter = link.bridge->Adapter();
-        if (adapter.node.empty()) {
-            PrintBridgeParameters(first);
-        } else {
-            PrintAdapterParameters(adapter);
-        }
+        PrintBridgeParameters(first);
     }
     // Another run's bridge is left alone: not even opened.
     if ((first.Flags & ftFlagOpen) != 0) {
@@ -177,7 +167,7 @@ int OpenBridge(BridgeLink& link, const BridgeOpening& opening) {
         return 0;
     }
     // The default configuration does not look at the open: a failure shows in the steps after it.
-    const FtStatus status = OpenByLocation(link, first);
+    const FtStatus status = OpenByLocation(*this, first);
     if (checked) {
         std::printf("\n");
         if (status != 0) {
@@ -189,12 +179,12 @@ int OpenBridge(BridgeLink& link, const BridgeOpening& opening) {
         }
     }
     std::printf("KORV47xx Configuration Tool State: Initialized \n");
-    if (link.bridge->FT4222_I2CMaster_Init(link.bridgeHandle, opening.kbps) != 0) {
+    if (bridge->FT4222_I2CMaster_Init(bridgeHandle, opening.kbps) != 0) {
         console::Red("KORV47xx Configuration Tool State: Initialization failed\n");
         return 0;
     }
-    link.bridge->FT4222_I2CMaster_Reset(link.bridgeHandle);
-    const FtStatus reset = link.bridge->FT4222_I2CMaster_Reset(link.bridgeHandle);
+    bridge->FT4222_I2CMaster_Reset(bridgeHandle);
+    const FtStatus reset = bridge->FT4222_I2CMaster_Reset(bridgeHandle);
     if (!checked) {
         return 1;
     }
@@ -206,13 +196,49 @@ int OpenBridge(BridgeLink& link, const BridgeOpening& opening) {
     return 1;
 }
 
-int CloseCommunication(BridgeLink& link) {
-    std::printf("\n");
-    std::printf("Close KORV47xx Configuration Tool communication ... Bye \n");
-    link.bridge->FT4222_UnInitialize(link.bridgeHandle);
-    link.bridge->FT_Close(link.bridgeHandle);
+void Ft4222Link::Close() {
+    bridge->FT4222_UnInitialize(bridgeHandle);
+    bridge->FT_Close(bridgeHandle);
     // The handle is gone: the reopen of -DBG_FDC, whose failed open is not looked at, must not hand a
     // closed handle to the calls after it.
-    link.bridgeHandle = nullptr;
-    return 1;
+    bridgeHandle = nullptr;
+}
+
+bool Ft4222Link::Write(uint16_t slave, uint8_t* bytes, uint16_t size) {
+    uint16_t sizeTransferred = 0;
+    const FtStatus status =
+        bridge->FT4222_I2CMaster_Write(bridgeHandle, slave, bytes, size, &sizeTransferred);
+    return Transferred(status, sizeTransferred, size);
+}
+
+bool Ft4222Link::Read(uint16_t slave, uint8_t* bytes, uint16_t size) {
+    uint16_t sizeTransferred = 0;
+    const FtStatus status = bridge->FT4222_I2CMaster_Read(bridgeHandle, slave, bytes, size, &sizeTransferred);
+    return Transferred(status, sizeTransferred, size);
+}
+
+void Ft4222Link::Recover() {
+    bridge->FT4222_I2CMaster_Reset(bridgeHandle);
+    bridge->FT4222_I2CMaster_Reset(bridgeHandle);
+}
+
+void Ft4222Link::Pause(uint32_t milliseconds) {
+    bridge->Pause(milliseconds);
+}
+
+bool Ft4222Link::SearchSkips(uint16_t) {
+    return false;
+}
+
+bool Ft4222Link::List() {
+    EnumerateBridges(*this);
+    for (size_t i = 0; i < bridgeList.size(); ++i) {
+        const DeviceInfoRecord& record = bridgeList[i];
+        std::printf("Bridge %zu: serial %s, location 0x%x, %s, %s, %s\n", i,
+                    console::Printable(record.SerialNumber).c_str(), record.LocId,
+                    console::Printable(record.Description).c_str(),
+                    (record.Flags & ftFlagOpen) != 0 ? "open" : "closed", UsbSpeedText(record.Flags));
+    }
+    const bool besideListed = listedBeside != nullptr && listedBeside->List();
+    return !bridgeList.empty() || besideListed;
 }

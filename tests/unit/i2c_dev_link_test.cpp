@@ -1,4 +1,4 @@
-#include "bridge/i2c_dev_binding.h"
+#include "link/i2c_dev_link.h"
 
 #include "capture.h"
 
@@ -68,34 +68,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "KORV47XX_I2C=\\x1B[2J names no i2c-dev adapter; " + benchListing}),
     [](const testing::TestParamInfo<ResolveCase>& row) { return std::string(row.param.name); });
 
-// What a run sees of an adapter that cannot be used: one red line, then no device listed, so the link
-// says the tool is not found and nothing is transferred.
-struct Listing {
-    uint32_t count = 99;
-    Captured captured;
-    std::string adapterNode;
-};
+// What a run sees of an adapter that cannot be used: one red line, then the tool is not found, no
+// adapter is chosen and nothing is transferred.
+const std::string notFound = "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n";
 
-Listing ListThrough(const char* choice, const char* bridgeChoice) {
-    I2cDevBridge bridge(choice, bridgeChoice);
-    Listing listing;
-    listing.captured =
-        Capture([&] { return static_cast<int>(bridge.FT_CreateDeviceInfoList(&listing.count)); });
-    listing.adapterNode = bridge.Adapter().node;
+Captured OpenThrough(const char* choice, const char* bridgeChoice) {
+    I2cDevLink link(choice, bridgeChoice);
+    const Captured captured = Capture([&] { return link.Open(BridgeOpening{}); });
+    EXPECT_EQ(captured.result, 0);
+    EXPECT_FALSE(link.Chosen());
+    EXPECT_EQ(link.Identity(), "");
     uint8_t byte = 0;
-    uint16_t done = 7;
-    EXPECT_NE(bridge.FT4222_I2CMaster_Write(reinterpret_cast<FtHandle>(1), 0x1B, &byte, 1, &done), 0u);
-    EXPECT_EQ(done, 0);
-    return listing;
+    EXPECT_FALSE(link.Write(0x1B, &byte, 1));
+    return captured;
 }
 
-TEST(I2cDevBridgeTest, RefusesAnAdapterTogetherWithAnFt4222Choice) {
-    const Listing listing = ListThrough("/dev/i2c-3", "TQ0001A");
-    EXPECT_EQ(listing.count, 0u);
-    EXPECT_EQ(listing.captured.out, "");
-    EXPECT_EQ(listing.captured.err, "KORV47XX_I2C and KORV47XX_BRIDGE are both set: choose an i2c-dev "
-                                    "adapter or an FT4222 bridge, not both\n");
-    EXPECT_EQ(listing.adapterNode, "");
+TEST(I2cDevLinkTest, RefusesAnAdapterTogetherWithAnFt4222Choice) {
+    const Captured captured = OpenThrough("/dev/i2c-3", "TQ0001A");
+    EXPECT_EQ(captured.out, notFound);
+    EXPECT_EQ(captured.err, "KORV47XX_I2C and KORV47XX_BRIDGE are both set: choose an i2c-dev "
+                            "adapter or an FT4222 bridge, not both\n");
 }
 
 #ifndef _WIN32
@@ -108,12 +100,10 @@ struct NodeCase {
 class UnusableNodeTest : public testing::TestWithParam<NodeCase> {};
 
 TEST_P(UnusableNodeTest, SaysWhichNodeAndTheSystemsReason) {
-    const Listing listing = ListThrough(GetParam().node.c_str(), "");
-    EXPECT_EQ(listing.count, 0u);
-    EXPECT_EQ(listing.captured.out, "Can't use the I2C adapter " + GetParam().node +
-                                        " (KORV47XX_I2C): " + GetParam().reason + "\n");
-    EXPECT_EQ(listing.captured.err, "");
-    EXPECT_EQ(listing.adapterNode, "");
+    const Captured captured = OpenThrough(GetParam().node.c_str(), "");
+    EXPECT_EQ(captured.out, "Can't use the I2C adapter " + GetParam().node +
+                                " (KORV47XX_I2C): " + GetParam().reason + "\n" + notFound);
+    EXPECT_EQ(captured.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,14 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NodeCase>& row) { return std::string(row.param.name); });
 #else
 // A node, an adapter's name or a Windows path: each gets the same line.
-TEST(I2cDevBridgeTest, SaysI2cDevIsALinuxFeatureWhateverTheVariableNames) {
+TEST(I2cDevLinkTest, SaysI2cDevIsALinuxFeatureWhateverTheVariableNames) {
     for (const char* choice : {"/dev/i2c-3", "i2c-tiny-usb at bus 001 device 005", "C:\\x\\i2c"}) {
-        const Listing listing = ListThrough(choice, "");
-        EXPECT_EQ(listing.count, 0u) << choice;
-        EXPECT_EQ(listing.captured.out, std::string("Can't use the I2C adapter ") + choice +
-                                            " (KORV47XX_I2C): i2c-dev adapters are a Linux feature; on "
-                                            "Windows the tool works through the FT4222 bridge\n");
-        EXPECT_EQ(listing.captured.err, "");
+        const Captured captured = OpenThrough(choice, "");
+        EXPECT_EQ(captured.out, std::string("Can't use the I2C adapter ") + choice +
+                                    " (KORV47XX_I2C): i2c-dev adapters are a Linux feature; on "
+                                    "Windows the tool works through the FT4222 bridge\n" +
+                                    notFound)
+            << choice;
+        EXPECT_EQ(captured.err, "");
     }
 }
 #endif

@@ -2,8 +2,8 @@
 // that commands which never touch the bridge never need them.
 #pragma once
 
-#include "bridge/bridge_library.h"
-#include "bridge/empty_binding.h"
+#include "link/bridge_library.h"
+#include "link/empty_binding.h"
 
 // Our own declarations of the vendor's entry points.
 struct VendorEntries {
@@ -40,7 +40,6 @@ class VendorBridge : public BridgeLibrary {
     FtStatus FT4222_I2CMaster_Read(FtHandle handle, uint16_t slave, uint8_t* buffer, uint16_t size,
                                    uint16_t* sizeTransferred) override;
     FtStatus FT4222_UnInitialize(FtHandle handle) override;
-    std::vector<platform::I2cAdapter> ReachableAdapters() const override;
 
   private:
     // The entries once loaded; null when they could not be had. Loads once per run, so a failure is

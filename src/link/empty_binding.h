@@ -1,7 +1,7 @@
 // The tool's binding when the vendor libraries cannot be had: no FTDI device is ever attached.
 #pragma once
 
-#include "bridge/bridge_library.h"
+#include "link/bridge_library.h"
 
 class EmptyBridge : public BridgeLibrary {
   public:

@@ -1,7 +1,7 @@
-#include "bridge/vendor_binding.h"
+#include "link/vendor_binding.h"
 
-#include "bridge/empty_binding.h"
 #include "common/console.h"
+#include "link/empty_binding.h"
 #include "platform/platform.h"
 
 #include <string>
@@ -128,8 +128,4 @@ FtStatus VendorBridge::FT4222_I2CMaster_Read(FtHandle handle, uint16_t slave, ui
 FtStatus VendorBridge::FT4222_UnInitialize(FtHandle handle) {
     const VendorEntries* e = Bind();
     return e != nullptr ? e->FT4222_UnInitialize(handle) : empty.FT4222_UnInitialize(handle);
-}
-
-std::vector<platform::I2cAdapter> VendorBridge::ReachableAdapters() const {
-    return platform::ListI2cAdapters();
 }

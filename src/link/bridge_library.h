@@ -1,13 +1,9 @@
-// The one seam between the system and the hardware: the nine calls of the bridge vendor's D2XX and
-// FT4222 libraries, status 0 = success, and the pause between transactions. A binding is an object
-// that owns its state (the loaded libraries, the simulated board, a test's script); the program builds
-// the one it uses in main and hands it down to every command.
+// What the FT4222 link goes through: the nine calls of the bridge vendor's D2XX and FT4222 libraries,
+// status 0 = success, and the pause between transactions. A binding is an object that owns its state
+// (the loaded libraries, the simulated board, a test's script).
 #pragma once
 
-#include "platform/platform.h"
-
 #include <cstdint>
-#include <vector>
 
 using FtHandle = void*;
 using FtStatus = uint32_t;
@@ -39,13 +35,4 @@ class BridgeLibrary {
     // How the fixed pauses of the transactions pass: a real sleep, unless the binding keeps a clock of
     // its own (the simulated board).
     virtual void Pause(uint32_t milliseconds);
-    // A binding that reaches the bus through an i2c-dev adapter instead of an FTDI bridge names it once
-    // it is listed; an empty node for the FT4222 bindings.
-    virtual platform::I2cAdapter Adapter() const;
-    // The i2c-dev adapters the program can reach, for the listing of bridges; none on the simulated
-    // board.
-    virtual std::vector<platform::I2cAdapter> ReachableAdapters() const;
-    // Whether the chip search leaves the address alone. The FT4222's bus holds the chip alone, so it
-    // tries every address; a shared bus keeps its reserved addresses and other drivers' devices.
-    virtual bool SearchSkips(uint16_t slave);
 };

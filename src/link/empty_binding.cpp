@@ -1,4 +1,4 @@
-#include "bridge/empty_binding.h"
+#include "link/empty_binding.h"
 
 namespace {
 
