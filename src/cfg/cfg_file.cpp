@@ -107,15 +107,6 @@ bool ParseRegisterLine(const std::string& line, CfgPair& pair) {
     return true;
 }
 
-const char* CfgModelName(ChipModel model) {
-    for (const ModelLine& m : modelLines) {
-        if (m.model == model) {
-            return m.text + 5;
-        }
-    }
-    return "";
-}
-
 CfgParse ParseCfgText(std::string_view text) {
     CfgParse parse;
     CfgFile& cfg = parse.cfg;

@@ -36,9 +36,6 @@ struct CfgFile {
 // than four characters reads as address 0, value 0.
 bool ParseRegisterLine(const std::string& line, CfgPair& pair);
 
-// The model text of a CFG file's "Chip=" line ("TQ4700" ...); "" for none.
-const char* CfgModelName(ChipModel model);
-
 struct ValueRule;
 
 // A line the reader shows as it goes, in the file's order: a "Chip=" line (its model), or a register

@@ -151,7 +151,7 @@ void WriteText(FILE* stream, const std::string& text) {
 void ShowLines(const CfgParse& parse, FILE* extractionFile) {
     for (const CfgShownLine& line : parse.shown) {
         if (line.model != ChipModel::None) {
-            std::printf("CFG File for %s detected \n", CfgModelName(line.model));
+            std::printf("CFG File for %s detected \n", ChipModelName(line.model));
             continue;
         }
         std::printf("CFG ADDRESS ");

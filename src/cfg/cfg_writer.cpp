@@ -12,7 +12,7 @@ std::string FormatCfgFile(const uint8_t* values, int count, ChipModel model, con
         text += line;
     }
     text += "[Options]\n";
-    const std::string modelName = CfgModelName(model);
+    const std::string modelName = ChipModelName(model);
     if (!modelName.empty()) {
         text += "Chip=" + modelName + "\n";
     }

@@ -9,3 +9,20 @@ enum class ChipModel {
     TQ4703,
     Unknown, // a chip of the family whose model byte names none of the four
 };
+
+// The model's name as the chip family names it ("TQ4700" ...), in CFG files, on the console and in the
+// records; "" for none and for an unknown model.
+inline const char* ChipModelName(ChipModel model) {
+    switch (model) {
+    case ChipModel::TQ4700:
+        return "TQ4700";
+    case ChipModel::TQ4701:
+        return "TQ4701";
+    case ChipModel::TQ4702:
+        return "TQ4702";
+    case ChipModel::TQ4703:
+        return "TQ4703";
+    default:
+        return "";
+    }
+}

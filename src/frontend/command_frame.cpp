@@ -112,7 +112,7 @@ std::string ModelText(ChipModel model, const char* none) {
     if (model == ChipModel::Unknown) {
         return "unknown TQ47xx";
     }
-    return model == ChipModel::None ? none : CfgModelName(model);
+    return model == ChipModel::None ? none : ChipModelName(model);
 }
 
 int ReportInterruption(Written written) {

@@ -1,6 +1,6 @@
 #include "records/run_log.h"
 
-#include "cfg/cfg_file.h"
+#include "common/chip_model.h"
 #include "common/console.h"
 
 #include <cstdio>
@@ -44,7 +44,7 @@ std::string ChipModelText(ChipModel model) {
     if (model == ChipModel::Unknown) {
         return "unknown";
     }
-    return CfgModelName(model);
+    return ChipModelName(model);
 }
 
 const char* OutcomeWord(const RunRecord& record, int status) {

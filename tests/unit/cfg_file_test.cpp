@@ -23,7 +23,7 @@ std::string Shown(const CfgParse& parse) {
     std::string text;
     for (const CfgShownLine& line : parse.shown) {
         text += line.model != ChipModel::None
-                    ? std::string("CFG File for ") + CfgModelName(line.model) + " detected \n"
+                    ? std::string("CFG File for ") + ChipModelName(line.model) + " detected \n"
                     : "CFG ADDRESS " + line.text + "\n";
     }
     return text;

@@ -135,7 +135,7 @@ CfgFile MakeTable(const std::vector<uint8_t>& values, const std::string& model) 
     cfg.cfgPairCount = static_cast<uint16_t>(values.size());
     const ChipModel models[] = {ChipModel::TQ4700, ChipModel::TQ4701, ChipModel::TQ4702, ChipModel::TQ4703};
     for (ChipModel m : models) {
-        if (model == CfgModelName(m)) {
+        if (model == ChipModelName(m)) {
             cfg.model = m;
         }
     }
