@@ -50,18 +50,6 @@ std::string CookieValue(const std::string& cookies, const std::string& name) {
     return {};
 }
 
-const char* JobName(Job job) {
-    switch (job) {
-    case Job::ProgramVerify:
-        return "program";
-    case Job::Verify:
-        return "verify";
-    case Job::Find:
-        return "find";
-    }
-    return "find";
-}
-
 // What the tile says: the run's outcome, or why the board cannot run.
 const char* TileState(const Board& board) {
     if (board.outcome == Outcome::Running) {

@@ -250,29 +250,44 @@ void CheckTimeLimits(Station& station) {
 
 } // namespace
 
-const char* JobOption(Job job) {
-    switch (job) {
-    case Job::ProgramVerify:
-        return "-CF";
-    case Job::Verify:
-        return "-VF";
-    case Job::Find:
-        return "-TEST";
+namespace {
+
+// Each job: its name in the API and the tool's option that runs it.
+struct JobText {
+    Job job;
+    const char* name;
+    const char* option;
+};
+constexpr JobText jobTexts[] = {
+    {Job::ProgramVerify, "program", "-CF"}, {Job::Verify, "verify", "-VF"}, {Job::Find, "find", "-TEST"}};
+
+const JobText& TextOf(Job job) {
+    for (const JobText& text : jobTexts) {
+        if (text.job == job) {
+            return text;
+        }
     }
-    return "-TEST";
+    return jobTexts[2];
+}
+
+} // namespace
+
+const char* JobOption(Job job) {
+    return TextOf(job).option;
+}
+
+const char* JobName(Job job) {
+    return TextOf(job).name;
 }
 
 bool JobFromName(const std::string& name, Job& job) {
-    if (name == "program") {
-        job = Job::ProgramVerify;
-    } else if (name == "verify") {
-        job = Job::Verify;
-    } else if (name == "find") {
-        job = Job::Find;
-    } else {
-        return false;
+    for (const JobText& text : jobTexts) {
+        if (name == text.name) {
+            job = text.job;
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
 const char* OutcomeName(Outcome outcome) {
@@ -428,7 +443,7 @@ StartResult StartJob(Station& station, Job job, const std::string& goldenName, c
             continue;
         }
         RunOrder order{board.serial, job, golden, board.part,
-                     station.settings.work / ("board-" + std::to_string(board.number))};
+                       station.settings.work / ("board-" + std::to_string(board.number))};
         std::error_code ignored;
         std::filesystem::create_directories(order.folder, ignored);
         board.outcome = Outcome::Running;

@@ -101,6 +101,8 @@ inline constexpr size_t resultsKept = 50;
 
 // Where the page's names come from.
 const char* JobOption(Job job);
+// The job's name in the API: "program", "verify", "find".
+const char* JobName(Job job);
 bool JobFromName(const std::string& name, Job& job);
 const char* OutcomeName(Outcome outcome);
 
