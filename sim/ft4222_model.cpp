@@ -81,11 +81,8 @@ void NoteUseElsewhere(Board& board) {
         board.usedElsewhere = false;
         return;
     }
-    std::string unopened;
-    const platform::FileLock probe = platform::TryLockFile(LockFilePath(board), unopened);
     // A lock file that cannot be opened is the open's to report.
-    board.usedElsewhere = probe == platform::noFileLock && unopened.empty();
-    platform::UnlockFile(probe);
+    board.usedElsewhere = platform::IsFileLocked(LockFilePath(board));
 }
 
 uint32_t ListOnBoard(Board& board, uint32_t* count) {
@@ -135,13 +132,6 @@ uint32_t OpenOnBoard(Board& board, void* arg, uint32_t flags, Handle* handle) {
             if (!board.file.empty() && board.lock == platform::noFileLock) {
                 std::string unopened;
                 board.lock = platform::TryLockFile(LockFilePath(board), unopened);
-                // Another run's listing holds the lock for a moment to see whether the board is in
-                // use; a run that has the board holds it to its end.
-                for (int tries = 0; tries < 20 && board.lock == platform::noFileLock && unopened.empty();
-                     ++tries) {
-                    platform::SleepMs(5);
-                    board.lock = platform::TryLockFile(LockFilePath(board), unopened);
-                }
                 if (board.lock == platform::noFileLock && !unopened.empty()) {
                     std::fprintf(stderr, "Board lock file %s cannot be opened: %s\n",
                                  console::PrintablePath(LockFilePath(board)).c_str(),

@@ -434,11 +434,29 @@ FileLock TryLockFile(const std::filesystem::path& path, std::string& unopened) {
     if (created) {
         fchmod(fd, 0644);
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return noFileLock;
+    // A holder holds the lock alone; a look shares it for a moment, which the holder waits out
+    // instead of failing. So only another holder makes the try fail.
+    for (int tries = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+        if (tries == lockTriesPastLooks || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+            close(fd);
+            return noFileLock;
+        }
+        flock(fd, LOCK_UN);
+        SleepMs(1);
     }
     return fd;
+}
+
+bool IsFileLocked(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    const bool locked =
+        fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flock(fd, LOCK_SH | LOCK_NB) != 0;
+    close(fd); // a shared lock taken goes with it
+    return locked;
 }
 
 void UnlockFile(FileLock lock) {
