@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test both programs.
 set -euo pipefail
+# googletest (its sources, for the cross build) and libgtest-dev (compiled, for the native build).
 # clang and libclang-rt-dev (the sanitizer and libFuzzer runtimes): the fuzz targets.
 # nsis: the Windows installer; osslsigncode and openssl: its signatures and the throwaway certificate
 # that tests them; python3-pefile: the programs' version resource and manifest as Windows reads them.
@@ -13,7 +14,7 @@ set -euo pipefail
 # a server of their own, so the package makes no cluster of its own).
 # libcpp-httplib-dev and nlohmann-json3-dev: the station console's HTTP server and JSON; chromium and
 # nodejs (with npm) run its page in a real browser in the tests.
-packages=(cmake make g++ python3 googletest g++-mingw-w64-x86-64-posix wine wine64 util-linux clang libclang-rt-dev unzip
+packages=(cmake make g++ python3 googletest libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 util-linux clang libclang-rt-dev unzip
     nsis osslsigncode openssl python3-pefile dpkg-dev file binutils fakeroot lintian man-db
     umockdev libumockdev-dev pkg-config i2c-tools postgresql libpq5 libcpp-httplib-dev nlohmann-json3-dev
     chromium nodejs)

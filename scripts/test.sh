@@ -1,45 +1,48 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds both programs, runs every test, then makes the
 # release files and checks them.
-# - Windows: the cross build, its tests under wine in one prefix (build/wine). Wine mostly waits for
-#   its processes to start, so these tests run in the background, beside the Linux stages that keep
-#   the processors busy; their output goes to build/windows/tests.log, shown when they fail.
+# - Windows: the cross build, its tests under wine (build/wine; the FT4222 sweep in a prefix of its
+#   own beside the rest).
 # - Linux: the native build under AddressSanitizer and UndefinedBehaviorSanitizer and its tests, two
 #   at a time; the fuzz targets replay their corpora and fuzz briefly (scripts/fuzz.sh alone runs
 #   longer campaigns); the release build.
 # - The release files (scripts/package.sh), signed with a throwaway certificate so that the signing
 #   steps are known to work, and checked: archives, Debian package (lintian), installer under wine.
-# Nothing is built twice. Everything it makes lives under build/, and it ends every wineserver it
-# started, also when a step fails. At the end it prints how long each stage took.
+# The builds run one after the other, each on both processors. What mostly waits runs beside them as
+# soon as what it needs is built: the Windows tests (wine mostly waits for its processes to start),
+# the release files and their checks (in a wine prefix of their own, build/wine-packages), and the
+# fuzzing, beside the native tests. Each of those has its output in build/logs/<name>.log, shown when
+# it fails. Nothing is built twice. Everything it makes lives under build/, and it ends every
+# wineserver it started, also when a step fails. At the end it prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mkdir -p build
+mkdir -p build/logs
 export WINEPREFIX="$PWD/build/wine"
-# The Windows tests in the background: their output, their session's id, their status once ended.
-windows_log=build/windows/tests.log
-windows_session=build/windows/tests.session
-windows_status=build/windows/tests.status
+prefixes=("$WINEPREFIX" "$PWD/build/wine-packages" "$PWD/build/windows/wine-sweep")
+besides=()
 
-rm -f "$windows_session" "$windows_status"
-
-# Whether the Windows tests' session still runs: its leader, and still a session's leader.
-windows_running() {
+# Whether a stage beside still runs: its session's leader, and still a session's leader.
+running_beside() {
     local session fields
-    session=$(cat "$windows_session" 2>/dev/null) && [ -n "$session" ] &&
+    session=$(cat "build/logs/$1.session" 2>/dev/null) && [ -n "$session" ] &&
         read -r -a fields <"/proc/$session/stat" 2>/dev/null && [ "${fields[5]}" = "$session" ]
 }
 
 timings=()
 finish() {
-    local status=$?
+    local status=$? name prefix
     trap - EXIT INT TERM HUP
-    if [ ! -s "$windows_status" ] && windows_running; then
-        # Stopped early: the background tests and what they started go too.
-        kill -- "-$(cat "$windows_session")" 2>/dev/null || true
-    fi
-    if [ -d "$WINEPREFIX" ]; then
-        wineserver -k >/dev/null 2>&1 </dev/null || true
-    fi
+    for name in "${besides[@]}"; do
+        if [ ! -s "build/logs/$name.status" ] && running_beside "$name"; then
+            # Stopped early: the stage and what it started go too.
+            kill -- "-$(cat "build/logs/$name.session")" 2>/dev/null || true
+        fi
+    done
+    for prefix in "${prefixes[@]}"; do
+        if [ -d "$prefix" ]; then
+            WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 </dev/null || true
+        fi
+    done
     if [ ${#timings[@]} -gt 0 ]; then
         echo "Time per stage:"
         printf '  %s\n' "${timings[@]}"
@@ -59,7 +62,6 @@ child_cpu() {
     cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
         "$1")
 }
-export -f child_cpu
 
 stage() {
     local name=$1 start=$SECONDS cpu_before
@@ -71,44 +73,56 @@ stage() {
     timings+=("$(printf '%-26s %4d s, processor %4d s' "$name" $((SECONDS - start)) $((cpu - cpu_before)))")
 }
 
-stage "install what is missing" scripts/install-deps.sh
+# A stage beside the others, in a session of its own (setsid), which an early end stops with whatever
+# it started. It is no child of this script (the subshell ends at once), so that its processor time,
+# which it counts itself, stays out of the stages measured meanwhile. (wine's server is no child of
+# it either: its processor time is not counted.)
+run_beside() {
+    local name=$1 start=$SECONDS status
+    shift
+    echo $$ >"build/logs/$name.session"
+    "$@" </dev/null >"build/logs/$name.log" 2>&1
+    status=$?
+    child_cpu "build/logs/$name.times"
+    echo "$((SECONDS - start)) $cpu $status" >"build/logs/$name.status"
+}
+export -f run_beside child_cpu
+beside() {
+    rm -f "build/logs/$1".{session,status,times}
+    besides+=("$1")
+    (setsid bash -c 'run_beside "$@"' run_beside "$@" &)
+}
+
+# Waits for a stage beside to end; its time and processor time go with the others'.
+wait_beside() {
+    local name=$1 label=$2 start=$SECONDS took used status
+    while [ ! -s "build/logs/$name.status" ] && running_beside "$name"; do
+        sleep 1
+    done
+    read -r took used status <"build/logs/$name.status" 2>/dev/null || status=
+    timings+=("$(printf '%-26s %4d s, processor %4d s (beside; then waited %d s)' "$label" "${took:-0}" \
+        "${used:-0}" $((SECONDS - start)))")
+    if [ "$status" != 0 ]; then
+        tail -n 200 "build/logs/$name.log"
+        echo "$label failed: build/logs/$name.log"
+        exit 1
+    fi
+    tail -n 4 "build/logs/$name.log"
+}
 
 build() {
     cmake --preset "$1" >/dev/null
     cmake --build --preset "$1"
 }
+
+stage "install what is missing" scripts/install-deps.sh
 stage "Windows build" build windows
-
-# No child of this script (the subshell ends at once), so that their processor time, which they count
-# themselves, stays out of the stages measured meanwhile; setsid: a session of their own, which an
-# early end stops with whatever it started.
-(setsid bash -c 'echo $$ >build/windows/tests.session
-    start=$SECONDS
-    scripts/wine-run --boot && ctest --preset windows </dev/null
-    status=$?
-    child_cpu build/windows/.times
-    echo "Windows tests under wine: $((SECONDS - start)) s, processor $cpu s, status $status"
-    echo $status >build/windows/tests.status' >"$windows_log" 2>&1 &)
-
-stage "native build" build native
-stage "native tests" ctest --preset native
-stage "fuzz: corpora, 10 s each" scripts/fuzz.sh 10
+beside windows-tests sh -c 'scripts/wine-run --boot && ctest --preset windows'
 stage "release build" build release
-
-start=$SECONDS
-while [ ! -s "$windows_status" ] && windows_running; do
-    sleep 2
-done
-if [ "$(cat "$windows_status" 2>/dev/null)" != 0 ]; then
-    tail -n 200 "$windows_log"
-    echo "Windows tests failed: $windows_log"
-    exit 1
-fi
-tail -n 4 "$windows_log"
-# Their own time, from their start after the Windows build, beside the stages above; wine's server is
-# no child of theirs, so its processor time is not counted.
-timings+=("$(sed -n 's/^Windows tests under wine: \([0-9]*\) s, processor \([0-9]*\) s.*/\1 \2/p' "$windows_log" |
-    { read -r took used; printf '%-26s %4d s, processor %4d s' "Windows tests (beside)" "$took" "$used"; })")
-timings+=("$(printf '%-26s %4d s' "(waiting for them)" $((SECONDS - start)))")
-
-stage "release files and checks" scripts/package.sh --throwaway-certificate
+beside release-files env WINEPREFIX="$PWD/build/wine-packages" scripts/package.sh --throwaway-certificate
+stage "native build" build native
+beside fuzz scripts/fuzz.sh 10
+stage "native tests" ctest --preset native
+wait_beside fuzz "fuzz: corpora, 10 s each"
+wait_beside release-files "release files and checks"
+wait_beside windows-tests "Windows tests under wine"
