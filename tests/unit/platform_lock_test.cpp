@@ -51,8 +51,13 @@ TEST_F(FileLockTest, LooksNeverMakeAHoldersTryFail) {
             ++looks;
         }
     });
+    while (looks == 0) {
+        std::this_thread::yield();
+    }
+    // Tries until 2000 looks fell among them, however the threads are scheduled.
+    const int looksBefore = looks;
     int refused = 0;
-    for (int i = 0; i < 2000; ++i) {
+    for (int tries = 0; looks - looksBefore < 2000 && tries < 1000000; ++tries) {
         std::string unopened;
         const platform::FileLock held = platform::TryLockFile(path, unopened);
         refused += held == platform::noFileLock ? 1 : 0;
@@ -60,7 +65,7 @@ TEST_F(FileLockTest, LooksNeverMakeAHoldersTryFail) {
     }
     done = true;
     looking.join();
-    EXPECT_GT(looks.load(), 100);
+    EXPECT_GE(looks - looksBefore, 2000);
     EXPECT_EQ(refused, 0);
 }
 
