@@ -17,6 +17,8 @@
 # (the test command does so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Alone on a fresh clone too: the cross build's extra files and the packages its checks use.
+scripts/install-deps.sh
 mkdir -p build
 work=$(mktemp -d "$PWD/build/package.XXXXXX")
 # The Windows programs run in build/wine, the test command's prefix; its server ends with the check.

@@ -1,17 +1,19 @@
 """A PostgreSQL server of the tests' own: Debian's binaries, a data folder under build/, a Unix socket
 in that folder and 127.0.0.1 on a free port. As root (the test command runs so, and the server refuses
-to), the server runs as the user nobody, its folder given to that user.
+to), the server runs as the user nobody, in a private folder of nobody's under the system's temporary
+folder: build/ may lie in a folder nobody cannot enter (a clone in root's home).
 
 The superuser is "korv_admin", trusted on the socket only; every other role signs in with its password.
 Use it as a context manager: the server is stopped and its folder removed whatever happened.
 """
 import glob
 import os
-import pwd
 import shutil
 import socket
 import subprocess
 import tempfile
+
+import programs
 
 ADMIN = "korv_admin"
 DATABASE = "korv"
@@ -34,21 +36,22 @@ def free_port():
 
 class Server:
     def __init__(self, under):
-        under = os.path.abspath(under)
-        os.makedirs(under, exist_ok=True)
-        # Short: the socket's path has to fit in 107 bytes.
-        self.folder = tempfile.mkdtemp(prefix="pg-", dir=under)
+        self.as_user = []
+        if os.geteuid() == 0:
+            nobody = programs.other_user()
+            self.folder = programs.folder_for(nobody, "korv-pg-")
+            self.as_user = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
+                            "--clear-groups", "--"]
+        else:
+            under = os.path.abspath(under)
+            os.makedirs(under, exist_ok=True)
+            # Short: the socket's path has to fit in 107 bytes.
+            self.folder = tempfile.mkdtemp(prefix="pg-", dir=under)
         self.data = os.path.join(self.folder, "data")
         self.log = os.path.join(self.folder, "server.log")
         self.port = free_port()
         self.bin = server_binaries()
         self.running = False
-        self.as_user = []
-        if os.geteuid() == 0:
-            nobody = pwd.getpwnam("nobody")
-            os.chown(self.folder, nobody.pw_uid, nobody.pw_gid)
-            self.as_user = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
-                            "--clear-groups", "--"]
 
     def run(self, tool, *args, check=True):
         env = dict(os.environ, LC_ALL="C.UTF-8")

@@ -6,6 +6,7 @@ Linux, run as root (as CI does), the planted files come from another user (nobod
 privileges) in a folder anyone can write, without the sticky bit, so the kernel's link protection
 (fs.protected_symlinks) never steps in and the programs alone must refuse. Run as another user, the
 same files are planted by that user: the programs' side is the same.
+0. The scenes lie under the system's temporary folder: the attacker reaches them whatever TMPDIR says.
 1. A link at eeprom_write.txt: an accepted CFG file replaces the link, a refused one leaves it; the
    file it points to is never written.
 2. The data folder of someone else (`sudo -E`): a link, a hard link to a file of the user's or a file
@@ -66,8 +67,7 @@ class Runner:
     # ---- the scene: a private folder of the operator's, holding the victim, and a shared folder
 
     def scene(self):
-        top = tempfile.mkdtemp(prefix="korv-planted-")
-        os.chmod(top, 0o755)
+        top = programs.reachable_folder("korv-planted-")
         private = os.path.join(top, "private")
         os.mkdir(private, 0o700)
         victim = os.path.join(private, "victim")
@@ -120,6 +120,31 @@ class Runner:
             content = f.read()
         if content != VICTIM:
             problems.append("the file behind the link was written: %r" % content[:200])
+
+    # ---- 0. where the scenes lie
+
+    def scenes_reachable(self):
+        """The attacker's processes reach the scene wherever the temporary folder lies: TMPDIR in a folder
+        only its owner can enter (root's home) changes nothing."""
+        if not self.as_root:
+            return
+        closed = tempfile.mkdtemp(prefix="korv-closed-")
+        saved = tempfile.tempdir
+        tempfile.tempdir = closed
+        top = None
+        problems = []
+        try:
+            top, shared, _ = self.scene()
+            try:
+                self.as_attacker(lambda: open(os.path.join(shared, "planted"), "x").close())
+            except RuntimeError as error:
+                problems.append("%s in %s" % (error, shared))
+        finally:
+            tempfile.tempdir = saved
+            if top:
+                shutil.rmtree(top, ignore_errors=True)
+            shutil.rmtree(closed, ignore_errors=True)
+        self.check("another user's files are planted in the scene when TMPDIR lies in a 0700 folder", problems)
 
     # ---- 1. the extraction file
 
@@ -413,8 +438,7 @@ class Runner:
     # ---- 6. a CFG file on a read-only share
 
     def share_scene(self):
-        top = tempfile.mkdtemp(prefix="korv-share-")
-        os.chmod(top, 0o755)
+        top = programs.reachable_folder("korv-share-")
         folders = {name: os.path.join(top, name) for name in ("share", "writable", "home")}
         for name, folder in folders.items():
             os.mkdir(folder)
@@ -546,6 +570,7 @@ def main():
     if options.libraries:
         options.libraries = os.path.abspath(options.libraries)
     runner = Runner(options)
+    runner.scenes_reachable()
     runner.extraction_link()
     runner.read_only_share()
     runner.libraries_in_current_folder()

@@ -11,10 +11,12 @@ folder and environment.
 """
 import contextlib
 import os
+import pwd
 import queue
 import re
 import subprocess
 import sys
+import tempfile
 import threading
 
 # Linux file name, Windows file name.
@@ -300,6 +302,34 @@ def eeprom_after(calls, start=START_EEPROM, chip=0x1B):
             elif admitted and 0x40 <= address <= 0x7F:
                 eeprom[address - 0x40] = value
     return bytes(eeprom)
+
+
+# ---- Folders another user's processes can reach
+
+# The system's temporary folder, not TMPDIR: TMPDIR may lie under a folder only its owner can enter
+# (a clone in root's home, a `mktemp -d` folder), which another user's processes could not reach.
+SYSTEM_TEMPORARY = "/tmp"
+
+
+def other_user():
+    """The user a test runs another user's processes as, when it runs as root: nobody."""
+    return pwd.getpwnam("nobody")
+
+
+def reachable_folder(prefix):
+    """A new folder of ours, 0755, under the system's temporary folder: another user's processes can
+    enter it wherever the clone or TMPDIR lies. The caller removes it."""
+    folder = tempfile.mkdtemp(prefix=prefix, dir=SYSTEM_TEMPORARY)
+    os.chmod(folder, 0o755)
+    return folder
+
+
+def folder_for(user, prefix):
+    """A new private folder for `user` (a pwd entry) under the system's temporary folder: made 0700 by
+    mkdtemp, then given to that user. The caller removes it."""
+    folder = tempfile.mkdtemp(prefix=prefix, dir=SYSTEM_TEMPORARY)
+    os.chown(folder, user.pw_uid, user.pw_gid)
+    return folder
 
 
 # ---- How a run is set up

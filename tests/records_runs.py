@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The per-part record in whole runs: PostgreSQL as KORV47XX_LOG, and the part's serial.
 
-Linux, on a PostgreSQL server the runner starts under the build folder (pg_server.py) and stops at
-the end, whatever happened:
+Linux, on a PostgreSQL server the runner starts (pg_server.py: under the build folder, or as root in a
+private folder of the server's user under /tmp) and stops at the end, whatever happened:
+0. A server asked for a folder under one only its owner can enter (a clone in root's home) starts,
+   answers and leaves nothing behind.
 1. A row per command with the log line's fields, typed, plus the station, a run id and the part; the
    table is created by the first run (owner on the Unix socket), then a station role with INSERT and
    SELECT only writes its rows over TCP with its password.
@@ -113,6 +115,28 @@ class Runner:
                                                      % (COLUMNS, where))]
 
     # ---- Linux, on the server
+
+    def server_under_closed_folder(self):
+        closed = tempfile.mkdtemp(prefix="korv-closed-")  # 0700, as root's home is
+        problems = []
+        folder = None
+        try:
+            with pg_server.Server(os.path.join(closed, "clone", "build", "pg")) as server:
+                folder = server.folder
+                if server.sql("SELECT 6 * 7") != ["42"]:
+                    problems.append("the server's answer")
+                if os.geteuid() == 0:
+                    info = os.stat(folder)
+                    if (info.st_uid, info.st_mode & 0o777) != (programs.other_user().pw_uid, 0o700):
+                        problems.append("%s: owner %d, mode %o" % (folder, info.st_uid, info.st_mode & 0o777))
+            if folder is not None and os.path.lexists(folder):
+                problems.append("%s is left" % folder)
+        except (RuntimeError, OSError, subprocess.CalledProcessError) as error:
+            problems.append("%s: %s" % (error, getattr(error, "stderr", "")))
+        finally:
+            shutil.rmtree(closed, ignore_errors=True)
+        self.check("the tests' server under a folder only its owner can enter: started, answered, removed",
+                   problems)
 
     def database_cases(self):
         with pg_server.Server(os.path.join(self.options.work, "pg")) as server:
@@ -419,6 +443,7 @@ def main():
     runner.libpq_missing()
     if not options.windows:
         runner.libpq_lacking()
+        runner.server_under_closed_folder()
         runner.database_cases()
     return runner.tally.summary()
 

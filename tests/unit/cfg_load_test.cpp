@@ -596,7 +596,8 @@ TEST_F(CfgFileTest, FolderThatCannotBeWritten) {
 // ---------------------------------------------------------------------------------------------
 // A CFG file in a folder its user cannot write (a read-only share): the extraction file goes into
 // the per-user data folder. Root writes anywhere, so as root the load runs in a child process as
-// nobody; the folders are made so that nobody can read the files and write the data folder.
+// nobody; the folders are made so that nobody can read the files and write the data folder, under
+// /tmp, which nobody reaches wherever TMPDIR lies.
 
 #ifndef _WIN32
 constexpr uid_t nobody = 65534;
@@ -625,11 +626,11 @@ int AsUserWithoutRights(const std::function<int()>& call) {
 class ReadOnlyShareTest : public CfgFileTest {
   protected:
     void SetUp() override {
-        share = folder.path() / "share";
-        data = folder.path() / "data";
+        share = reachable.path() / "share";
+        data = reachable.path() / "data";
         std::filesystem::create_directory(share);
         std::filesystem::create_directory(data);
-        chmod(folder.path().c_str(), 0755);
+        chmod(reachable.path().c_str(), 0755);
         chmod(data.c_str(), 0777);
         for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
             const char* value = std::getenv(name);
@@ -665,6 +666,7 @@ class ReadOnlyShareTest : public CfgFileTest {
                " cannot be written: Permission denied)\n";
     }
 
+    cfgtest::TempFolder reachable{"/tmp"};
     std::filesystem::path share;
     std::filesystem::path data;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;

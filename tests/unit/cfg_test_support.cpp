@@ -17,7 +17,7 @@ namespace {
 std::atomic<int> folderNumber{0};
 } // namespace
 
-TempFolder::TempFolder() {
+TempFolder::TempFolder(const std::filesystem::path& base) {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string stem = "korv-cfg-test";
     if (info != nullptr) {
@@ -29,7 +29,6 @@ TempFolder::TempFolder() {
         }
     }
     std::error_code error;
-    const auto base = std::filesystem::temp_directory_path();
     do {
         folder = base / (stem + "-" + std::to_string(folderNumber++));
     } while (!std::filesystem::create_directory(folder, error));

@@ -14,7 +14,10 @@ namespace cfgtest {
 // A fresh folder under the system's temporary folder, removed with its content at the end.
 class TempFolder {
   public:
-    TempFolder();
+    TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+    // Under `base`: the system's temporary folder, where another user's processes must reach it
+    // whatever TMPDIR says.
+    explicit TempFolder(const std::filesystem::path& base);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
