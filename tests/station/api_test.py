@@ -36,13 +36,13 @@ BOARDS = [("TQ0001A", "0x1011"), ("TQ0002A", "0x2011")]
 class Console:
     """The console on scratch boards, its address read from what it prints."""
 
-    def __init__(self, options, folder, data=None, extra=()):
+    def __init__(self, options, folder, data=None, extra=(), more=None):
         self.options = options
         self.folder = folder
         separator = ";" if options.windows else ":"
         boards = separator.join(os.path.join(folder, "board%d.ini" % i) for i in range(len(BOARDS)))
         env = programs.run_env(options, data or os.path.join(folder, "data"), boards,
-                               more={"KORV47XX_LOG": os.path.join(folder, "parts.csv")})
+                               more=dict({"KORV47XX_LOG": os.path.join(folder, "parts.csv")}, **(more or {})))
         program = os.path.join(options.bin, STATION[1 if options.windows else 0])
         command = ([options.wrapper] if options.wrapper else []) + [
             program, "--golden", os.path.join(folder, "golden"), "--sim", "--no-browser"] + list(extra)
@@ -104,12 +104,21 @@ class Console:
         return status, json.loads(data or b"null")
 
 
-def scratch(options, serials=BOARDS, golden_names=("TQ4702.cfg",), realtime=()):
+def example(options, name="TQ4702.cfg"):
+    with open(os.path.join(options.source, "examples", name), encoding="ascii", newline="") as f:
+        return f.read()
+
+
+def scratch(options, serials=BOARDS, golden_names=("TQ4702.cfg",), realtime=(), golden_texts=None):
+    """`golden_texts`: more golden files by name, with their text."""
     folder = tempfile.mkdtemp(prefix="korv-station-api-")
     os.mkdir(os.path.join(folder, "golden"))
     os.mkdir(os.path.join(folder, "data"))
     for name in golden_names:
         shutil.copyfile(os.path.join(options.source, "examples", "TQ4702.cfg"), os.path.join(folder, "golden", name))
+    for name, text in (golden_texts or {}).items():
+        with open(os.path.join(folder, "golden", name), "w", encoding="ascii", newline="") as f:
+            f.write(text)
     for i, (serial, location) in enumerate(serials):
         with open(os.path.join(folder, "board%d.ini" % i), "w", encoding="ascii") as f:
             f.write("[bridge]\nserial = %s\nlocation = %s\nrealtime = %d\n" % (serial, location, serial in realtime))
@@ -136,7 +145,8 @@ def wait_state(console, done, timeout=60):
 
 
 def refusals(tally, options):
-    folder = scratch(options)
+    # A value that breaks a rule: -SWCRC lists its warnings.
+    folder = scratch(options, golden_texts={"rules.cfg": example(options).replace("0x46=0x00", "0x46=0x01")})
     console = Console(options, folder, extra=["--port", "0"])
     try:
         if console.token is None:
@@ -183,6 +193,16 @@ def refusals(tally, options):
             if expected >= 400 and b"korv-token" in data.lower() and b"<meta" in data:
                 problems.append("the page was served")
             tally.check("refused: " + name, problems)
+
+        # Runs answer no question: a golden file with exceptions waits for engineering, never starts.
+        status, answer = console.api("POST", "/api/start", {"job": "program", "golden": "rules.cfg"})
+        _, listed = console.api("GET", "/api/golden")
+        rules = [g for g in listed["golden"] if g["name"] == "rules.cfg"]
+        problems = [] if status == 409 and "exceptions" in answer.get("error", "") else \
+            ["start: %d %r" % (status, answer)]
+        if not rules or not rules[0]["exceptions"] or rules[0]["usable"]:
+            problems.append("listed as %r" % rules)
+        tally.check("refused: a golden file with exceptions, listed with them", problems)
 
         time.sleep(0.5)
         _, state = console.api("GET", "/api/state")
@@ -388,6 +408,125 @@ def hung_run(tally, options):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+ATTACKER = 65534  # nobody: as root, the one who writes the golden share
+SECRET = "korv_secret=4242\n"
+
+
+def as_attacker(function):
+    """Runs `function` in a child process, as nobody when we are root (else as ourselves)."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            if os.geteuid() == 0:
+                os.setgid(ATTACKER)
+                os.setuid(ATTACKER)
+            function()
+            os._exit(0)
+        except BaseException as error:  # the child reports and ends, never returns into the tests
+            print("the attacker failed: %s" % error, file=sys.stderr)
+            os._exit(1)
+    _, status = os.waitpid(pid, 0)
+    if status != 0:
+        raise RuntimeError("the attacker failed")
+
+
+def golden_of(console, name):
+    _, listed = console.api("GET", "/api/golden")
+    return next((g for g in listed["golden"] if g["name"] == name), None)
+
+
+def files_under(folder):
+    for top, _, names in os.walk(folder):
+        for name in names:
+            yield os.path.join(top, name)
+
+
+def golden_share(tally, options):
+    """The golden share written by someone else after the console checked it, with no page open: the
+    runs program the bytes checked, and a changed file is checked again."""
+    if options.windows:
+        return  # the same code under wine; the attacker's links and the work folder are Linux's here
+    original = example(options)
+    # The same size and another CRC: one digit of a value that breaks no rule.
+    assert "0x4B=0x1D" in original
+    rewritten = original.replace("0x4B=0x1D", "0x4B=0x1C")
+    folder = scratch(options, golden_names=("TQ4702.cfg", "linked.cfg"),
+                     golden_texts={"big.cfg": original + ";" * (1 << 20)})
+    share = os.path.join(folder, "golden")
+    work = os.path.join(folder, "tmp")  # the console's private folder is made in it
+    private = os.path.join(folder, "private")
+    os.mkdir(work, 0o700)
+    os.mkdir(private, 0o700)
+    with open(os.path.join(private, "secret.cfg"), "w", encoding="ascii") as f:
+        f.write(SECRET)
+    os.chmod(folder, 0o755)
+    os.chmod(share, 0o777)  # anyone may write, no sticky bit
+    for name in os.listdir(share):
+        if os.geteuid() == 0:
+            os.chown(os.path.join(share, name), ATTACKER, ATTACKER)  # engineering's files
+    console = Console(options, folder, extra=["--port", "0"], more={"TMPDIR": work})
+    try:
+        first = golden_of(console, "TQ4702.cfg")
+        big = golden_of(console, "big.cfg")
+        problems = [] if big and not big["usable"] and "1 MiB" in big["problem"] else ["listed as %r" % big]
+        copied = [path for path in files_under(work) if os.path.getsize(path) > 1 << 20]
+        if copied:
+            problems.append("copied: %r" % copied)
+        tally.check("golden share: a file over 1 MiB is refused, never copied", problems)
+
+        target = os.path.join(share, "TQ4702.cfg")
+        kept = os.stat(target)
+
+        def attack():
+            with open(target, "r+", encoding="ascii", newline="") as f:
+                f.write(rewritten)
+            os.utime(target, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+            os.remove(os.path.join(share, "linked.cfg"))
+            os.symlink(os.path.join(private, "secret.cfg"), os.path.join(share, "linked.cfg"))
+        as_attacker(attack)
+        if os.stat(target).st_size != kept.st_size or os.stat(target).st_mtime_ns != kept.st_mtime_ns:
+            raise RuntimeError("the rewrite changed the file's size or time")
+
+        one, _ = console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "TQ0001A"})
+        two, _ = console.api("POST", "/api/start", {"job": "program", "golden": "linked.cfg", "board": "TQ0002A"})
+        state = wait_state(console, lambda s: not s["running"])
+        boards = {b["serial"]: b for b in state["boards"]}
+        # A scan between the rewrite and the start may have checked the new version: it is listed then.
+        listed = {first["crc"], golden_of(console, "TQ4702.cfg")["crc"]}
+        problems = [] if one == 200 and boards["TQ0001A"]["state"] == "pass" and \
+            boards["TQ0001A"]["chipCrc"] in listed else ["start %d, %r, listed %r" % (one, boards["TQ0001A"], listed)]
+        tally.check("golden share: a file rewritten with its size and time: the run programs bytes checked",
+                    problems)
+
+        problems = [] if two == 404 or (two == 200 and boards["TQ0002A"]["chipCrc"] == first["crc"]) else \
+            ["start %d, %r" % (two, boards["TQ0002A"])]
+        leaked = [path for path in files_under(work) if SECRET.encode() in open(path, "rb").read()]
+        if leaked:
+            problems.append("the link was followed: %r" % leaked)
+        tally.check("golden share: a link planted at a golden name after the scan is never followed", problems)
+
+        end = time.time() + 20
+        while time.time() < end and golden_of(console, "TQ4702.cfg")["crc"] == first["crc"]:
+            time.sleep(0.2)
+        again = golden_of(console, "TQ4702.cfg")
+        linked = golden_of(console, "linked.cfg")
+        problems = [] if again["crc"] not in ("", first["crc"]) and again["usable"] else ["listed as %r" % again]
+        if linked is not None and linked["usable"]:
+            problems.append("the link is listed as %r" % linked)
+        console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "TQ0001A"})
+        state = wait_state(console, lambda s: not s["running"])
+        if state["boards"][0]["chipCrc"] != again["crc"]:
+            problems.append("the next run programmed %r" % state["boards"][0]["chipCrc"])
+        leaked = [path for path in files_under(work) if SECRET.encode() in open(path, "rb").read()]
+        if leaked:
+            problems.append("the link was followed: %r" % leaked)
+        tally.check("golden share: with no page open, a changed file is checked again and runs program it",
+                    problems)
+    finally:
+        console.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     programs.add_options(parser)
@@ -397,6 +536,7 @@ def main():
     automation(tally, options)
     startup(tally, options)
     hung_run(tally, options)
+    golden_share(tally, options)
     return tally.summary()
 
 
