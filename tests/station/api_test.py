@@ -4,12 +4,17 @@ with the token, and every request the console must refuse without running anythi
 
 1. Requests without the token, with a wrong one, addressed to another host (DNS rebinding) or from
    another site's page (Origin), a form POST, a POST with the token in the cookie alone, a golden
-   file's name with ../ or an absolute path: each refused, and no run starts, none is logged.
+   file's name with ../ or an absolute path, a golden file with exceptions: each refused, and no run
+   starts, none is logged.
 2. The first visit with ?token= sets an HttpOnly, SameSite=Strict cookie and leaves the address bar.
 3. The automation's job: Program all through the API, then the results and counters; events arrive.
 4. A port in use is one red line and status 1; a second console on the same computer names the first.
 5. A run that hangs (a stand-in for the tool that ignores Ctrl-C) is stopped after the time limit and
    fails with that reason, while the other board's run passes (Linux).
+6. The golden share written by another user (nobody, as root) after the console checked it, with no
+   page open: a file rewritten with its size and time, a link planted at a golden name (Linux), a
+   file over 1 MiB. Runs program the bytes checked, the link is never followed, the large file is
+   refused without being copied, and the changed file is checked again.
 
 Runs the native program, or the Windows one under wine (--platform windows --wrapper scripts/wine-run).
 """
@@ -443,9 +448,9 @@ def files_under(folder):
 
 def golden_share(tally, options):
     """The golden share written by someone else after the console checked it, with no page open: the
-    runs program the bytes checked, and a changed file is checked again."""
-    if options.windows:
-        return  # the same code under wine; the attacker's links and the work folder are Linux's here
+    runs program the bytes checked, and a changed file is checked again. Under wine a link on the share
+    is no Windows link, and the console's private folder is the prefix's: those parts are Linux's."""
+    linux = not options.windows
     original = example(options)
     # The same size and another CRC: one digit of a value that breaks no rule.
     assert "0x4B=0x1D" in original
@@ -464,14 +469,18 @@ def golden_share(tally, options):
     for name in os.listdir(share):
         if os.geteuid() == 0:
             os.chown(os.path.join(share, name), ATTACKER, ATTACKER)  # engineering's files
+
+    def leaked():
+        return [path for path in files_under(work) if SECRET.encode() in open(path, "rb").read()]
+
     console = Console(options, folder, extra=["--port", "0"], more={"TMPDIR": work})
     try:
         first = golden_of(console, "TQ4702.cfg")
         big = golden_of(console, "big.cfg")
         problems = [] if big and not big["usable"] and "1 MiB" in big["problem"] else ["listed as %r" % big]
         copied = [path for path in files_under(work) if os.path.getsize(path) > 1 << 20]
-        if copied:
-            problems.append("copied: %r" % copied)
+        if linux and (copied or not os.listdir(work)):
+            problems.append("copied: %r, the private folder: %r" % (copied, os.listdir(work)))
         tally.check("golden share: a file over 1 MiB is refused, never copied", problems)
 
         target = os.path.join(share, "TQ4702.cfg")
@@ -481,14 +490,16 @@ def golden_share(tally, options):
             with open(target, "r+", encoding="ascii", newline="") as f:
                 f.write(rewritten)
             os.utime(target, ns=(kept.st_atime_ns, kept.st_mtime_ns))
-            os.remove(os.path.join(share, "linked.cfg"))
-            os.symlink(os.path.join(private, "secret.cfg"), os.path.join(share, "linked.cfg"))
+            if linux:
+                os.remove(os.path.join(share, "linked.cfg"))
+                os.symlink(os.path.join(private, "secret.cfg"), os.path.join(share, "linked.cfg"))
         as_attacker(attack)
         if os.stat(target).st_size != kept.st_size or os.stat(target).st_mtime_ns != kept.st_mtime_ns:
             raise RuntimeError("the rewrite changed the file's size or time")
 
         one, _ = console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "TQ0001A"})
-        two, _ = console.api("POST", "/api/start", {"job": "program", "golden": "linked.cfg", "board": "TQ0002A"})
+        if linux:
+            two, _ = console.api("POST", "/api/start", {"job": "program", "golden": "linked.cfg", "board": "TQ0002A"})
         state = wait_state(console, lambda s: not s["running"])
         boards = {b["serial"]: b for b in state["boards"]}
         # A scan between the rewrite and the start may have checked the new version: it is listed then.
@@ -498,12 +509,12 @@ def golden_share(tally, options):
         tally.check("golden share: a file rewritten with its size and time: the run programs bytes checked",
                     problems)
 
-        problems = [] if two == 404 or (two == 200 and boards["TQ0002A"]["chipCrc"] == first["crc"]) else \
-            ["start %d, %r" % (two, boards["TQ0002A"])]
-        leaked = [path for path in files_under(work) if SECRET.encode() in open(path, "rb").read()]
-        if leaked:
-            problems.append("the link was followed: %r" % leaked)
-        tally.check("golden share: a link planted at a golden name after the scan is never followed", problems)
+        if linux:
+            problems = [] if two == 404 or (two == 200 and boards["TQ0002A"]["chipCrc"] == first["crc"]) else \
+                ["start %d, %r" % (two, boards["TQ0002A"])]
+            if leaked():
+                problems.append("the link was followed: %r" % leaked())
+            tally.check("golden share: a link planted at a golden name after the scan is never followed", problems)
 
         end = time.time() + 20
         while time.time() < end and golden_of(console, "TQ4702.cfg")["crc"] == first["crc"]:
@@ -511,15 +522,14 @@ def golden_share(tally, options):
         again = golden_of(console, "TQ4702.cfg")
         linked = golden_of(console, "linked.cfg")
         problems = [] if again["crc"] not in ("", first["crc"]) and again["usable"] else ["listed as %r" % again]
-        if linked is not None and linked["usable"]:
+        if linux and linked is not None and linked["usable"]:
             problems.append("the link is listed as %r" % linked)
         console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "TQ0001A"})
         state = wait_state(console, lambda s: not s["running"])
         if state["boards"][0]["chipCrc"] != again["crc"]:
             problems.append("the next run programmed %r" % state["boards"][0]["chipCrc"])
-        leaked = [path for path in files_under(work) if SECRET.encode() in open(path, "rb").read()]
-        if leaked:
-            problems.append("the link was followed: %r" % leaked)
+        if linux and leaked():
+            problems.append("the link was followed: %r" % leaked())
         tally.check("golden share: with no page open, a changed file is checked again and runs program it",
                     problems)
     finally:
