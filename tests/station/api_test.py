@@ -19,6 +19,7 @@ with the token, and every request the console must refuse without running anythi
 Runs the native program, or the Windows one under wine (--platform windows --wrapper scripts/wine-run).
 """
 import argparse
+import glob
 import http.client
 import json
 import os
@@ -449,16 +450,18 @@ def files_under(folder):
 def golden_share(tally, options):
     """The golden share written by someone else after the console checked it, with no page open: the
     runs program the bytes checked, and a changed file is checked again. Under wine a link on the share
-    is no Windows link, and the console's private folder is the prefix's: those parts are Linux's."""
+    is no Windows link: that part is Linux's."""
     linux = not options.windows
     original = example(options)
     # The same size and another CRC: one digit of a value that breaks no rule.
     assert "0x4B=0x1D" in original
     rewritten = original.replace("0x4B=0x1D", "0x4B=0x1C")
-    folder = scratch(options, golden_names=("TQ4702.cfg", "linked.cfg"),
-                     golden_texts={"big.cfg": original + ";" * (1 << 20)})
+    folder = scratch(options, golden_names=("TQ4702.cfg", "linked.cfg"))
     share = os.path.join(folder, "golden")
-    work = os.path.join(folder, "tmp")  # the console's private folder is made in it
+    # The console's private folder is made in the temporary folder: ours, or the wine prefix's.
+    work = os.path.join(folder, "tmp")
+    temporary = work if linux else os.path.join(
+        os.path.dirname(os.path.dirname(programs.wine_data_folder(programs.wine_prefix()))), "Temp")
     private = os.path.join(folder, "private")
     os.mkdir(work, 0o700)
     os.mkdir(private, 0o700)
@@ -470,17 +473,34 @@ def golden_share(tally, options):
         if os.geteuid() == 0:
             os.chown(os.path.join(share, name), ATTACKER, ATTACKER)  # engineering's files
 
-    def leaked():
-        return [path for path in files_under(work) if SECRET.encode() in open(path, "rb").read()]
+    def consoles():
+        return set(glob.glob(os.path.join(temporary, "korv47xx-station-*")))
 
+    def files():
+        return [path for top in mine for path in files_under(top)]
+
+    def leaked():
+        return [path for path in files() if SECRET.encode() in open(path, "rb").read()]
+
+    before = consoles()
     console = Console(options, folder, extra=["--port", "0"], more={"TMPDIR": work})
     try:
+        mine = consoles() - before  # those that came with it (under wine, another test's may be among them)
         first = golden_of(console, "TQ4702.cfg")
+
+        # Alone new at the next look: a copy of it would be the last thing the scan wrote.
+        def large():
+            with open(os.path.join(share, "big.cfg"), "w", encoding="ascii", newline="") as f:
+                f.write(original + ";" * (1 << 20))
+        as_attacker(large)
+        end = time.time() + 20
+        while time.time() < end and golden_of(console, "big.cfg") is None:
+            time.sleep(0.2)
         big = golden_of(console, "big.cfg")
         problems = [] if big and not big["usable"] and "1 MiB" in big["problem"] else ["listed as %r" % big]
-        copied = [path for path in files_under(work) if os.path.getsize(path) > 1 << 20]
-        if linux and (copied or not os.listdir(work)):
-            problems.append("copied: %r, the private folder: %r" % (copied, os.listdir(work)))
+        copied = [path for path in files() if os.path.getsize(path) > 1 << 20]
+        if copied or not mine:
+            problems.append("copied: %r, the private folder: %r" % (copied, mine))
         tally.check("golden share: a file over 1 MiB is refused, never copied", problems)
 
         target = os.path.join(share, "TQ4702.cfg")
