@@ -202,11 +202,10 @@ def refusals(tally, options):
 
         # Runs answer no question: a golden file with exceptions waits for engineering, never starts.
         status, answer = console.api("POST", "/api/start", {"job": "program", "golden": "rules.cfg"})
-        _, listed = console.api("GET", "/api/golden")
-        rules = [g for g in listed["golden"] if g["name"] == "rules.cfg"]
+        rules = golden_of(console, "rules.cfg")
         problems = [] if status == 409 and "exceptions" in answer.get("error", "") else \
             ["start: %d %r" % (status, answer)]
-        if not rules or not rules[0]["exceptions"] or rules[0]["usable"]:
+        if not rules or not rules["exceptions"] or rules["usable"]:
             problems.append("listed as %r" % rules)
         tally.check("refused: a golden file with exceptions, listed with them", problems)
 
