@@ -12,6 +12,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto scanInterval = std::chrono::seconds(2);
+constexpr auto unwatchedGoldenInterval = std::chrono::seconds(5);
 constexpr auto checkInterval = std::chrono::milliseconds(250);
 // A run that does not end after its interruption is ended at once.
 constexpr auto interruptGrace = std::chrono::seconds(5);
@@ -59,26 +60,46 @@ ToolRun RunTool(const Station& station, const std::vector<std::string>& argument
     return run;
 }
 
-// Copies a golden file into our own folder: only a regular file is read.
-bool CopyGolden(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason) {
-    FILE* in = platform::OpenRegularFile(from);
+// The tool refuses larger CFG files: such a golden file is refused before anything is read.
+constexpr uint64_t goldenMaxBytes = 1 << 20;
+
+// A golden file's bytes, read once: never through a link, only a regular file, at most goldenMaxBytes.
+bool ReadGolden(const std::filesystem::path& path, std::string& bytes, std::string& problem) {
+    const std::string name = Utf8(path.filename());
+    FILE* in = platform::OpenRegularFileNoLink(path);
     if (in == nullptr) {
-        reason = "can't read " + Utf8(from.filename());
+        problem = "can't read " + name + ": not a regular file, or not readable";
         return false;
     }
+    uint64_t size = 0;
+    const bool sized = platform::OpenFileSize(in, size);
+    bytes.clear();
+    char buffer[8192];
+    bool tooLarge = sized && size > goldenMaxBytes;
+    // Bounded while read too: the file may grow meanwhile.
+    for (size_t got = 0; sized && !tooLarge && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        tooLarge = bytes.size() + got > goldenMaxBytes;
+        bytes.append(buffer, tooLarge ? 0 : got);
+    }
+    const bool failed = !sized || std::ferror(in) != 0;
+    std::fclose(in);
+    if (tooLarge) {
+        problem = name + " is larger than the 1 MiB a CFG file may hold";
+    } else if (failed) {
+        problem = "can't read " + name;
+    }
+    return !tooLarge && !failed;
+}
+
+// Writes the bytes as a file in our own folder, which nobody else can write.
+bool WriteOwnCopy(const std::string& bytes, const std::filesystem::path& to, std::string& reason) {
     std::error_code ignored;
     std::filesystem::remove(to, ignored);
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    char buffer[8192];
-    for (size_t got = std::fread(buffer, 1, sizeof buffer, in); got > 0;
-         got = std::fread(buffer, 1, sizeof buffer, in)) {
-        out.write(buffer, static_cast<std::streamsize>(got));
-    }
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (failed || !out) {
-        reason = "can't copy " + Utf8(from.filename());
+    if (!out) {
+        reason = "can't write " + Utf8(to);
         return false;
     }
     return true;
@@ -143,7 +164,8 @@ void TakeLogLines(Station& station) {
 struct RunOrder {
     std::string serial;
     Job job;
-    std::filesystem::path golden; // empty for -TEST
+    std::string golden; // its name; empty for -TEST
+    std::shared_ptr<const std::string> goldenBytes;
     std::string part;
     std::filesystem::path folder;
 };
@@ -153,9 +175,9 @@ void RunBoard(Station& station, RunOrder order) {
     std::string failure;
     bool ready = true;
     if (!order.golden.empty()) {
-        const std::filesystem::path copy = order.folder / order.golden.filename();
-        ready = CopyGolden(order.golden, copy, failure);
-        arguments.push_back(Utf8(order.golden.filename()));
+        ready = WriteOwnCopy(*order.goldenBytes, order.folder / platform::NarrowPath(order.golden.c_str()),
+                             failure);
+        arguments.push_back(order.golden);
     }
     platform::ChildProcess child;
     if (ready && !platform::StartChild(station.settings.tool, arguments, order.folder,
@@ -354,6 +376,7 @@ void ScanBoards(Station& station) {
 
 void ScanGolden(Station& station) {
     std::vector<GoldenFile> found;
+    std::vector<std::filesystem::path> paths;
     std::error_code failure;
     for (std::filesystem::directory_iterator entry(station.settings.golden, failure), end;
          !failure && entry != end; entry.increment(failure)) {
@@ -362,34 +385,36 @@ void ScanGolden(Station& station) {
         if (!entry->is_regular_file(ignored) || entry->is_symlink(ignored) || !IsCfgFile(entry->path())) {
             continue;
         }
-        GoldenFile file;
-        file.name = Utf8(entry->path().filename());
-        file.path = entry->path();
-        file.size = entry->file_size(ignored);
-        file.modified = entry->last_write_time(ignored);
-        found.push_back(file);
+        paths.push_back(entry->path());
     }
-    std::sort(found.begin(), found.end(),
-              [](const GoldenFile& a, const GoldenFile& b) { return a.name < b.name; });
-    for (GoldenFile& file : found) {
+    for (const std::filesystem::path& path : paths) {
+        GoldenFile file;
+        file.name = Utf8(path.filename());
+        // Read each time: a file rewritten with its old size and time is a new version all the same.
+        std::string bytes;
+        if (!ReadGolden(path, bytes, file.problem)) {
+            found.push_back(file);
+            continue;
+        }
         {
             std::lock_guard<std::mutex> hold(station.lock);
             const GoldenFile* known = FindGolden(station, file.name);
-            if (known != nullptr && known->size == file.size && known->modified == file.modified &&
-                known->path == file.path) {
-                file = *known;
+            if (known != nullptr && known->bytes != nullptr && *known->bytes == bytes) {
+                found.push_back(*known);
                 continue;
             }
         }
-        // Checked on a copy of our own: the tool writes its extraction file beside the file it reads.
+        // Checked on a copy of our own, the bytes kept: the tool writes its extraction file beside the
+        // file it reads, and what the share holds may change meanwhile.
         const std::filesystem::path folder = station.settings.work / "golden";
         std::filesystem::create_directories(folder, failure);
-        const std::filesystem::path copy = folder / "check.cfg";
-        if (!CopyGolden(file.path, copy, file.problem)) {
+        if (!WriteOwnCopy(bytes, folder / "check.cfg", file.problem)) {
+            found.push_back(file);
             continue;
         }
         const ToolRun run = RunTool(station, {"-SWCRC", "check.cfg", "0x40", "0x74"}, folder);
         const GoldenCheck check = ParseSoftwareCrc(run.output);
+        file.bytes = std::make_shared<const std::string>(std::move(bytes));
         file.model = check.model;
         file.crc = check.crc;
         file.exceptions = check.exceptions;
@@ -399,14 +424,15 @@ void ScanGolden(Station& station) {
         } else if (!file.usable && file.exceptions.empty()) {
             file.problem = "the tool refused it (status " + std::to_string(run.status) + ")";
         }
+        found.push_back(file);
     }
+    std::sort(found.begin(), found.end(),
+              [](const GoldenFile& a, const GoldenFile& b) { return a.name < b.name; });
     std::lock_guard<std::mutex> hold(station.lock);
     const bool same = found.size() == station.golden.size() &&
                       std::equal(found.begin(), found.end(), station.golden.begin(),
                                  [](const GoldenFile& a, const GoldenFile& b) {
-                                     return a.name == b.name && a.size == b.size &&
-                                            a.modified == b.modified && a.crc == b.crc &&
-                                            a.usable == b.usable;
+                                     return a.name == b.name && a.bytes == b.bytes && a.problem == b.problem;
                                  });
     if (!same) {
         station.golden = std::move(found);
@@ -417,7 +443,7 @@ void ScanGolden(Station& station) {
 StartResult StartJob(Station& station, Job job, const std::string& goldenName, const std::string& serial,
                      std::vector<std::string>& started) {
     std::lock_guard<std::mutex> hold(station.lock);
-    std::filesystem::path golden;
+    std::shared_ptr<const std::string> golden;
     if (job != Job::Find) {
         const GoldenFile* file = FindGolden(station, goldenName);
         if (file == nullptr) {
@@ -426,7 +452,7 @@ StartResult StartJob(Station& station, Job job, const std::string& goldenName, c
         if (!file->usable) {
             return StartResult::GoldenNotUsable;
         }
-        golden = file->path;
+        golden = file->bytes;
     }
     if (!serial.empty()) {
         const Board* board = FindBoard(station, serial);
@@ -442,8 +468,9 @@ StartResult StartJob(Station& station, Job job, const std::string& goldenName, c
             board.outcome == Outcome::Running) {
             continue;
         }
-        RunOrder order{board.serial, job, golden, board.part,
-                       station.settings.work / ("board-" + std::to_string(board.number))};
+        RunOrder order{
+            board.serial, job,        job == Job::Find ? "" : goldenName,
+            golden,       board.part, station.settings.work / ("board-" + std::to_string(board.number))};
         std::error_code ignored;
         std::filesystem::create_directories(order.folder, ignored);
         board.outcome = Outcome::Running;
@@ -506,28 +533,30 @@ bool SetPart(Station& station, const std::string& serial, const std::string& par
 
 void Housekeeping(Station& station) {
     auto nextScan = Clock::now();
+    bool watched = false;
     std::unique_lock<std::mutex> hold(station.lock);
     while (!station.closing) {
-        const bool scanning = station.pages > 0;
         if (station.activeRuns > 0) {
             station.changed.wait_for(hold, checkInterval);
-        } else if (scanning) {
-            station.changed.wait_until(hold, nextScan);
         } else {
-            // Idle and nobody looking: no wake-up at all until a page or a job comes.
-            const uint64_t seen = station.version;
-            station.changed.wait(hold, [&] {
-                return station.closing || station.pages > 0 || station.activeRuns > 0 ||
-                       station.version != seen;
-            });
+            station.changed.wait_until(hold, nextScan);
         }
         CheckTimeLimits(station);
-        if (station.pages > 0 && Clock::now() >= nextScan && !station.closing) {
+        // A page that opens sees the boards at once. Without one the golden files are still looked at,
+        // less often: the list, and what a run of the API programs, follow what the folder holds.
+        const bool watching = station.pages > 0;
+        if (watching && !watched) {
+            nextScan = Clock::now();
+        }
+        watched = watching;
+        if (Clock::now() >= nextScan && !station.closing) {
             hold.unlock();
-            ScanBoards(station);
+            if (watching) {
+                ScanBoards(station);
+            }
             ScanGolden(station);
             hold.lock();
-            nextScan = Clock::now() + scanInterval;
+            nextScan = Clock::now() + (watching ? scanInterval : unwatchedGoldenInterval);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,9 +61,9 @@ struct Board {
 
 struct GoldenFile {
     std::string name; // UTF-8; the page chooses a file by it, among those listed only
-    std::filesystem::path path;
-    uintmax_t size = 0;
-    std::filesystem::file_time_type modified;
+    // Its bytes as read once from the folder and checked: what runs program, whatever the folder holds
+    // by then. Null when it could not be read.
+    std::shared_ptr<const std::string> bytes;
     std::string model;
     std::string crc;
     std::vector<std::string> exceptions;
@@ -111,13 +112,15 @@ void Changed(Station& station);
 
 // Runs -LB and brings the boards up to date: new ones appear, missing ones stay as unplugged.
 void ScanBoards(Station& station);
-// Lists the golden folder's .cfg files and checks the new or changed ones with -SWCRC.
+// Lists the golden folder's .cfg files and reads each one; a new file, or one whose bytes changed, is
+// checked with -SWCRC on a copy of those bytes in our own folder.
 void ScanGolden(Station& station);
 
 enum class StartResult { Started, NothingToStart, UnknownBoard, UnknownGolden, GoldenNotUsable, Busy };
 
 // Starts the job on one board (its serial) or, with an empty serial, on every attached board that is
-// free. Each run reads its own copy of the golden file named (one the station listed).
+// free. Each run reads its own copy of the bytes checked of the golden file named (one the station
+// listed).
 StartResult StartJob(Station& station, Job job, const std::string& goldenName, const std::string& serial,
                      std::vector<std::string>& started);
 // Stops one board's run, or every run with an empty serial, as Ctrl-C would. False: no such run.
@@ -125,7 +128,7 @@ bool StopRuns(Station& station, const std::string& serial, const std::string& re
 // Sets the part's serial of a board. False: no such board.
 bool SetPart(Station& station, const std::string& serial, const std::string& part);
 
-// The housekeeping until the station closes: boards and golden files scanned while a page is open,
+// The housekeeping until the station closes: boards scanned while a page is open, golden files always,
 // runs past their time limit stopped.
 void Housekeeping(Station& station);
 

@@ -48,6 +48,9 @@ std::filesystem::path UserDataFolder();
 // device or a folder at the path gives null, as a file that cannot be opened does.
 // OpenRegularFile opens an existing file for reading, binary.
 FILE* OpenRegularFile(const std::filesystem::path& path);
+// Opens an existing file for reading, binary, never through a link (the last name of the path), and only
+// a regular file, whoever owns it: a file on a share that others write.
+FILE* OpenRegularFileNoLink(const std::filesystem::path& path);
 // Creates or empties a text file for writing (Windows: by its wide path, CR LF line ends), never through
 // a link: null unless what is at the path is, or becomes, a regular file with no other name and (Linux)
 // owned by the user running the program, so that a folder someone else can write never makes us empty

@@ -175,6 +175,10 @@ FILE* OpenRegularFile(const std::filesystem::path& path) {
     return StreamOf(OpenRegularDescriptor(path, O_RDONLY), "rb");
 }
 
+FILE* OpenRegularFileNoLink(const std::filesystem::path& path) {
+    return StreamOf(OpenRegularDescriptor(path, O_RDONLY | O_NOFOLLOW), "rb");
+}
+
 FILE* CreateRegularTextFile(const std::filesystem::path& path) {
     const int descriptor = OpenRegularDescriptor(path, O_WRONLY | O_CREAT | O_NOFOLLOW);
     if (descriptor < 0) {

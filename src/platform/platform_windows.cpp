@@ -205,6 +205,22 @@ FILE* OpenRegularFile(const std::filesystem::path& path) {
     return OnDiskOnly(_wfopen(path.c_str(), L"rb"));
 }
 
+FILE* OpenRegularFileNoLink(const std::filesystem::path& path) {
+    // The link itself is opened, never what it points to, and then refused. Writers of the share are
+    // not kept waiting: a file rewritten while read is read again at the next look.
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    if (!IsPlainDiskFile(handle, false)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return StreamOf(handle, _O_RDONLY | _O_BINARY, "rb");
+}
+
 FILE* CreateRegularTextFile(const std::filesystem::path& path) {
     // The link itself is opened, never what it points to, and then refused.
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,

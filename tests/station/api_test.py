@@ -4,16 +4,22 @@ with the token, and every request the console must refuse without running anythi
 
 1. Requests without the token, with a wrong one, addressed to another host (DNS rebinding) or from
    another site's page (Origin), a form POST, a POST with the token in the cookie alone, a golden
-   file's name with ../ or an absolute path: each refused, and no run starts, none is logged.
+   file's name with ../ or an absolute path, a golden file with exceptions: each refused, and no run
+   starts, none is logged.
 2. The first visit with ?token= sets an HttpOnly, SameSite=Strict cookie and leaves the address bar.
 3. The automation's job: Program all through the API, then the results and counters; events arrive.
 4. A port in use is one red line and status 1; a second console on the same computer names the first.
 5. A run that hangs (a stand-in for the tool that ignores Ctrl-C) is stopped after the time limit and
    fails with that reason, while the other board's run passes (Linux).
+6. The golden share written by another user (nobody, as root) after the console checked it, with no
+   page open: a file rewritten with its size and time, a link planted at a golden name (Linux), a
+   file over 1 MiB. Runs program the bytes checked, the link is never followed, the large file is
+   refused without being copied, and the changed file is checked again.
 
 Runs the native program, or the Windows one under wine (--platform windows --wrapper scripts/wine-run).
 """
 import argparse
+import glob
 import http.client
 import json
 import os
@@ -36,13 +42,13 @@ BOARDS = [("TQ0001A", "0x1011"), ("TQ0002A", "0x2011")]
 class Console:
     """The console on scratch boards, its address read from what it prints."""
 
-    def __init__(self, options, folder, data=None, extra=()):
+    def __init__(self, options, folder, data=None, extra=(), more=None):
         self.options = options
         self.folder = folder
         separator = ";" if options.windows else ":"
         boards = separator.join(os.path.join(folder, "board%d.ini" % i) for i in range(len(BOARDS)))
         env = programs.run_env(options, data or os.path.join(folder, "data"), boards,
-                               more={"KORV47XX_LOG": os.path.join(folder, "parts.csv")})
+                               more=dict({"KORV47XX_LOG": os.path.join(folder, "parts.csv")}, **(more or {})))
         program = os.path.join(options.bin, STATION[1 if options.windows else 0])
         command = ([options.wrapper] if options.wrapper else []) + [
             program, "--golden", os.path.join(folder, "golden"), "--sim", "--no-browser"] + list(extra)
@@ -104,12 +110,21 @@ class Console:
         return status, json.loads(data or b"null")
 
 
-def scratch(options, serials=BOARDS, golden_names=("TQ4702.cfg",), realtime=()):
+def example(options, name="TQ4702.cfg"):
+    with open(os.path.join(options.source, "examples", name), encoding="ascii", newline="") as f:
+        return f.read()
+
+
+def scratch(options, serials=BOARDS, golden_names=("TQ4702.cfg",), realtime=(), golden_texts=None):
+    """`golden_texts`: more golden files by name, with their text."""
     folder = tempfile.mkdtemp(prefix="korv-station-api-")
     os.mkdir(os.path.join(folder, "golden"))
     os.mkdir(os.path.join(folder, "data"))
     for name in golden_names:
         shutil.copyfile(os.path.join(options.source, "examples", "TQ4702.cfg"), os.path.join(folder, "golden", name))
+    for name, text in (golden_texts or {}).items():
+        with open(os.path.join(folder, "golden", name), "w", encoding="ascii", newline="") as f:
+            f.write(text)
     for i, (serial, location) in enumerate(serials):
         with open(os.path.join(folder, "board%d.ini" % i), "w", encoding="ascii") as f:
             f.write("[bridge]\nserial = %s\nlocation = %s\nrealtime = %d\n" % (serial, location, serial in realtime))
@@ -136,7 +151,8 @@ def wait_state(console, done, timeout=60):
 
 
 def refusals(tally, options):
-    folder = scratch(options)
+    # A value that breaks a rule: -SWCRC lists its warnings.
+    folder = scratch(options, golden_texts={"rules.cfg": example(options).replace("0x46=0x00", "0x46=0x01")})
     console = Console(options, folder, extra=["--port", "0"])
     try:
         if console.token is None:
@@ -183,6 +199,15 @@ def refusals(tally, options):
             if expected >= 400 and b"korv-token" in data.lower() and b"<meta" in data:
                 problems.append("the page was served")
             tally.check("refused: " + name, problems)
+
+        # Runs answer no question: a golden file with exceptions waits for engineering, never starts.
+        status, answer = console.api("POST", "/api/start", {"job": "program", "golden": "rules.cfg"})
+        rules = golden_of(console, "rules.cfg")
+        problems = [] if status == 409 and "exceptions" in answer.get("error", "") else \
+            ["start: %d %r" % (status, answer)]
+        if not rules or not rules["exceptions"] or rules["usable"]:
+            problems.append("listed as %r" % rules)
+        tally.check("refused: a golden file with exceptions, listed with them", problems)
 
         time.sleep(0.5)
         _, state = console.api("GET", "/api/state")
@@ -388,6 +413,149 @@ def hung_run(tally, options):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+ATTACKER = 65534  # nobody: as root, the one who writes the golden share
+SECRET = "korv_secret=4242\n"
+
+
+def as_attacker(function):
+    """Runs `function` in a child process, as nobody when we are root (else as ourselves)."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            if os.geteuid() == 0:
+                os.setgid(ATTACKER)
+                os.setuid(ATTACKER)
+            function()
+            os._exit(0)
+        except BaseException as error:  # the child reports and ends, never returns into the tests
+            print("the attacker failed: %s" % error, file=sys.stderr)
+            os._exit(1)
+    _, status = os.waitpid(pid, 0)
+    if status != 0:
+        raise RuntimeError("the attacker failed")
+
+
+def golden_of(console, name):
+    _, listed = console.api("GET", "/api/golden")
+    return next((g for g in listed["golden"] if g["name"] == name), None)
+
+
+def files_under(folder):
+    for top, _, names in os.walk(folder):
+        for name in names:
+            yield os.path.join(top, name)
+
+
+def golden_share(tally, options):
+    """The golden share written by someone else after the console checked it, with no page open: the
+    runs program the bytes checked, and a changed file is checked again. Under wine a link on the share
+    is no Windows link: that part is Linux's."""
+    linux = not options.windows
+    original = example(options)
+    # The same size and another CRC: one digit of a value that breaks no rule.
+    assert "0x4B=0x1D" in original
+    rewritten = original.replace("0x4B=0x1D", "0x4B=0x1C")
+    folder = scratch(options, golden_names=("TQ4702.cfg", "linked.cfg"))
+    share = os.path.join(folder, "golden")
+    # The console's private folder is made in the temporary folder: ours, or the wine prefix's.
+    work = os.path.join(folder, "tmp")
+    temporary = work if linux else os.path.join(
+        os.path.dirname(os.path.dirname(programs.wine_data_folder(programs.wine_prefix()))), "Temp")
+    private = os.path.join(folder, "private")
+    os.mkdir(work, 0o700)
+    os.mkdir(private, 0o700)
+    with open(os.path.join(private, "secret.cfg"), "w", encoding="ascii") as f:
+        f.write(SECRET)
+    os.chmod(folder, 0o755)
+    os.chmod(share, 0o777)  # anyone may write, no sticky bit
+    for name in os.listdir(share):
+        if os.geteuid() == 0:
+            os.chown(os.path.join(share, name), ATTACKER, ATTACKER)  # engineering's files
+
+    def consoles():
+        return set(glob.glob(os.path.join(temporary, "korv47xx-station-*")))
+
+    def files():
+        return [path for top in mine for path in files_under(top)]
+
+    def leaked():
+        return [path for path in files() if SECRET.encode() in open(path, "rb").read()]
+
+    before = consoles()
+    console = Console(options, folder, extra=["--port", "0"], more={"TMPDIR": work})
+    try:
+        mine = consoles() - before  # those that came with it (under wine, another test's may be among them)
+        first = golden_of(console, "TQ4702.cfg")
+
+        # Alone new at the next look: a copy of it would be the last thing the scan wrote.
+        def large():
+            with open(os.path.join(share, "big.cfg"), "w", encoding="ascii", newline="") as f:
+                f.write(original + ";" * (1 << 20))
+        as_attacker(large)
+        end = time.time() + 20
+        while time.time() < end and golden_of(console, "big.cfg") is None:
+            time.sleep(0.2)
+        big = golden_of(console, "big.cfg")
+        problems = [] if big and not big["usable"] and "1 MiB" in big["problem"] else ["listed as %r" % big]
+        copied = [path for path in files() if os.path.getsize(path) > 1 << 20]
+        if copied or not mine:
+            problems.append("copied: %r, the private folder: %r" % (copied, mine))
+        tally.check("golden share: a file over 1 MiB is refused, never copied", problems)
+
+        target = os.path.join(share, "TQ4702.cfg")
+        kept = os.stat(target)
+
+        def attack():
+            with open(target, "r+", encoding="ascii", newline="") as f:
+                f.write(rewritten)
+            os.utime(target, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+            if linux:
+                os.remove(os.path.join(share, "linked.cfg"))
+                os.symlink(os.path.join(private, "secret.cfg"), os.path.join(share, "linked.cfg"))
+        as_attacker(attack)
+        if os.stat(target).st_size != kept.st_size or os.stat(target).st_mtime_ns != kept.st_mtime_ns:
+            raise RuntimeError("the rewrite changed the file's size or time")
+
+        one, _ = console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "TQ0001A"})
+        if linux:
+            two, _ = console.api("POST", "/api/start", {"job": "program", "golden": "linked.cfg", "board": "TQ0002A"})
+        state = wait_state(console, lambda s: not s["running"])
+        boards = {b["serial"]: b for b in state["boards"]}
+        # A scan between the rewrite and the start may have checked the new version: it is listed then.
+        listed = {first["crc"], golden_of(console, "TQ4702.cfg")["crc"]}
+        problems = [] if one == 200 and boards["TQ0001A"]["state"] == "pass" and \
+            boards["TQ0001A"]["chipCrc"] in listed else ["start %d, %r, listed %r" % (one, boards["TQ0001A"], listed)]
+        tally.check("golden share: a file rewritten with its size and time: the run programs bytes checked",
+                    problems)
+
+        if linux:
+            problems = [] if two == 404 or (two == 200 and boards["TQ0002A"]["chipCrc"] == first["crc"]) else \
+                ["start %d, %r" % (two, boards["TQ0002A"])]
+            if leaked():
+                problems.append("the link was followed: %r" % leaked())
+            tally.check("golden share: a link planted at a golden name after the scan is never followed", problems)
+
+        end = time.time() + 20
+        while time.time() < end and golden_of(console, "TQ4702.cfg")["crc"] == first["crc"]:
+            time.sleep(0.2)
+        again = golden_of(console, "TQ4702.cfg")
+        linked = golden_of(console, "linked.cfg")
+        problems = [] if again["crc"] not in ("", first["crc"]) and again["usable"] else ["listed as %r" % again]
+        if linux and linked is not None and linked["usable"]:
+            problems.append("the link is listed as %r" % linked)
+        console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "TQ0001A"})
+        state = wait_state(console, lambda s: not s["running"])
+        if state["boards"][0]["chipCrc"] != again["crc"]:
+            problems.append("the next run programmed %r" % state["boards"][0]["chipCrc"])
+        if linux and leaked():
+            problems.append("the link was followed: %r" % leaked())
+        tally.check("golden share: with no page open, a changed file is checked again and runs program it",
+                    problems)
+    finally:
+        console.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     programs.add_options(parser)
@@ -397,6 +565,7 @@ def main():
     automation(tally, options)
     startup(tally, options)
     hung_run(tally, options)
+    golden_share(tally, options)
     return tally.summary()
 
 

@@ -79,6 +79,24 @@ TEST(StationRunOutput, ProgressModelCrcsAndTheLastRedLineAcrossPieces) {
     EXPECT_EQ(station::ProgressPercent(run, false), 75);
 }
 
+TEST(StationRunOutput, TheReasonIsTheLastRedLineNotAnEarlierOne) {
+    // A -VF that found the chip past addresses that did not answer, then a mismatch: the tile says what
+    // failed in the end, neither the search's lines nor the first of the verdict's.
+    station::RunOutput run;
+    station::TakeOutput(run,
+                        "KORV47xx Configuration Tool State: Ready  \n"
+                        "\033[91mKORV47xx Configuration Tool write error\n\033[96m"
+                        "\033[91mKORV47xx Configuration Tool write error\n\033[96m"
+                        "KORV47xx Configuration Tool State: TQ4702 device found at I2C slave address 0x1b \n"
+                        "\n\033[91mMISMATCH: Address 0x46 | CFG file 0x00 | Device 0x01 \n\033[96m"
+                        "\033[91mBytes differing from the CFG file: 1 of 53\n\033[96m"
+                        " Hardware and Software CRC doesn't match ! \n"
+                        "\033[91mVerify full operation failed: the device does not hold the CFG file\n"
+                        "\033[96mClose KORV47xx Configuration Tool\n");
+    station::FinishOutput(run);
+    EXPECT_EQ(run.lastRed, "Verify full operation failed: the device does not hold the CFG file");
+}
+
 TEST(StationRunOutput, APassedRunGivesBothCrcs) {
     station::RunOutput run;
     station::TakeOutput(run, "\n Configuration operation OK - CRC check OK \n CRC value is 0x5082 \n");
