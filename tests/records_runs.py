@@ -236,7 +236,7 @@ class Runner:
         folder = self.scene()
         try:
             spool = os.path.join(programs.data_folder(self.options, folder), "korv47xx-spool")
-            os.makedirs(spool)
+            os.makedirs(spool, mode=0o700)
             planted = {}
             for n, name in enumerate(("link", "foreign")):
                 run_id = "00000000-0000-4000-8000-00000000000%d" % n

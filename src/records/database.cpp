@@ -321,8 +321,8 @@ Step Connect(Database& database, std::string& why) {
         polled = pq.PQconnectPoll(database.connection);
     }
     pq.PQsetNoticeProcessor(database.connection, IgnoreNotice, nullptr);
-    // The server gives up on a statement that waits (a lock held) as we do, so a row we kept in the
-    // spool is never inserted later behind our back.
+    // The server gives up on a waiting statement (a lock held) when we do, rather than inserting the
+    // row we kept once the lock goes (a kept row inserted twice is there once all the same).
     const std::string timeout = "SET statement_timeout = " + std::to_string(statementSeconds * 1000);
     return RunOnly(database, timeout.c_str(), why);
 }
