@@ -26,6 +26,7 @@ Prints "N passed, N failed" at the end.
 import argparse
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -36,6 +37,10 @@ import pg_server
 import programs
 
 TIMEOUT = 60
+# The records' deadline for a statement, in seconds.
+DEADLINE = 10
+RACERS = 8
+RACE_ROUNDS = 10
 CFG = "TQ4702.cfg"
 PASSWORD = "s3cret-station-pw"
 HOSTILE = "x'); DROP TABLE korv47xx_runs; --"
@@ -149,7 +154,10 @@ class Runner:
             self.hostile_names(server, station)
             self.planted_rows(server, station)
             self.refusals(server, station)
+            self.spool_not_private(station)
+            self.held_lock(server, station)
             self.server_gone(server, station)
+            self.first_runs_race(server)
 
     def row_per_command(self, server, station):
         """Each command logged to the database and, the same run again, to a CSV file: the row holds the
@@ -252,7 +260,7 @@ class Runner:
         folder = self.scene()
         try:
             spool = os.path.join(programs.data_folder(self.options, folder), "korv47xx-spool")
-            os.makedirs(spool)
+            os.makedirs(spool, mode=0o700)
             planted = {}
             for n, name in enumerate(("link", "foreign")):
                 run_id = "00000000-0000-4000-8000-00000000000%d" % n
@@ -288,8 +296,13 @@ class Runner:
                  # libpq quotes the token it cannot decode: the password.
                  ("a password libpq cannot decode", "postgresql://station:%s%%zz@127.0.0.1:%d/korv"
                   % (PASSWORD, server.port), "invalid percent-encoded token: \"****\""),
-                 ("the password as a parameter", "postgresql://station@127.0.0.1:%d/korv?password=%sx"
-                  % (server.port, PASSWORD), "password=****"))
+                 ("the passwords as parameters", "postgresql://station@127.0.0.1:%d/korv?password=%sx&sslpassword=%s"
+                  % (server.port, PASSWORD, PASSWORD), "password=****&sslpassword=****"),
+                 # libpq would end the user part at the first "@" and look the password's tail up as a host.
+                 ("a raw @ in the password", "postgresql://station:%s@%s@127.0.0.1:%d/korv"
+                  % (PASSWORD[:6], PASSWORD[6:], server.port),
+                  "Can't use the database postgresql://station:****@127.0.0.1:%d/korv (KORV47XX_LOG): its user part"
+                  % server.port))
         for name, uri, expected in cases:
             folder = self.scene()
             try:
@@ -299,6 +312,112 @@ class Runner:
                 self.check("%s: one line, the chip untouched" % name, problems)
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
+
+    def spool_not_private(self, station):
+        """A spool folder someone else could write (made 0777, another user's, a link to a folder of ours):
+        the run refused before the chip, one line."""
+        cases = [("made 0777", lambda spool: os.chmod(spool, 0o777)),
+                 ("a link to a folder of ours", lambda spool: (os.rename(spool, spool + ".real"),
+                                                               os.symlink(spool + ".real", spool)))]
+        if os.geteuid() == 0:
+            cases.append(("another user's", lambda spool: os.chown(spool, 65534, 65534)))
+        for name, spoil in cases:
+            folder = self.scene()
+            try:
+                spool = os.path.join(programs.data_folder(self.options, folder), "korv47xx-spool")
+                os.makedirs(spool, mode=0o700)
+                spoil(spool)
+                problems = []
+                self.refused_untouched(folder, self.run(folder, ["-CF", CFG], self.env(folder, station, "P")),
+                                       "Can't use the spool folder %s of the database" % spool, problems)
+                self.check("a spool folder %s: refused before the chip, one line" % name, problems)
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+
+    def held_lock(self, server, station):
+        """A table lock held from psql: a run's insert ends at its deadline, and a SIGINT during the wait
+        ends the run at once with 130; each row kept (a scene each: a kept row waits at the start too),
+        then inserted once by the next run."""
+        folders = [self.scene(), self.scene()]
+        spools = [os.path.join(programs.data_folder(self.options, f), "korv47xx-spool") for f in folders]
+        holder = subprocess.Popen(["psql", "-X", "-q", server.socket_uri()], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        try:
+            holder.stdin.write("BEGIN; LOCK TABLE korv47xx_runs IN ACCESS EXCLUSIVE MODE;\n")
+            holder.stdin.flush()
+            waiting = "SELECT count(*) FROM pg_locks WHERE locktype = 'relation' AND %s"
+            self.wait_for(lambda: server.sql(waiting % "granted AND mode = 'AccessExclusiveLock' AND "
+                                             "relation = 'korv47xx_runs'::regclass") == ["1"])
+            problems = []
+            began = time.time()
+            status, out, err = self.run(folders[0], ["-DF"], self.env(folders[0], station, "L-timeout"))
+            took = time.time() - began
+            said = [line for line in err.split("\n") if line.strip()]
+            kept = os.listdir(spools[0]) if os.path.isdir(spools[0]) else []
+            if status != 0 or took > DEADLINE + 5 or len(said) != 1 or \
+                    "no answer within %d s" % DEADLINE not in said[0] or len(kept) != 1:
+                problems.append("status %s after %.1f s, kept %r, standard error %r" % (status, took, kept, err))
+            self.check("a table lock held: the insert ends at its deadline, the row kept", problems)
+
+            problems = []
+            run = self.start(folders[1], ["-DF"], self.env(folders[1], station, "L-interrupted"))
+            self.wait_for(lambda: server.sql(waiting % "NOT granted") == ["1"])
+            began = time.time()
+            run.send_signal(signal.SIGINT)
+            status, out, err = self.finish(run)
+            took = time.time() - began
+            said = [line for line in err.split("\n") if line.strip()]
+            kept = os.listdir(spools[1]) if os.path.isdir(spools[1]) else []
+            if status != 130 or took > DEADLINE / 2 or len(said) != 1 or "interrupted" not in said[0] or \
+                    len(kept) != 1:
+                problems.append("status %s after %.1f s, kept %r, standard error %r" % (status, took, kept, err))
+            self.check("a SIGINT during the wait: status 130 at once, the row kept", problems)
+
+            holder.stdin.write("ROLLBACK;\n")
+            holder.stdin.flush()
+            problems = []
+            for n, folder in enumerate(folders):
+                status, out, err = self.run(folder, ["-DF"], self.env(folder, station, "L-next-%d" % n))
+                if status != 0 or err.strip():
+                    problems.append("the next run ended with %s: %r" % (status, err))
+            parts = sorted(row[12] for row in self.rows(server, "part_serial LIKE 'L-%'"))
+            if parts != ["L-interrupted", "L-next-0", "L-next-1", "L-timeout"] or any(os.listdir(s) for s in spools):
+                problems.append("parts %r, spools %r" % (parts, [os.listdir(s) for s in spools]))
+            self.check("the lock released: the kept rows are inserted, once each", problems)
+        finally:
+            holder.stdin.close()
+            holder.wait(TIMEOUT)
+            for folder in folders:
+                shutil.rmtree(folder, ignore_errors=True)
+
+    def first_runs_race(self, server):
+        """Stations that find the table missing at once take turns creating it: rounds of runs started
+        together on a database without the table, every run's row in it."""
+        problems = []
+        folder = self.scene(boards=RACERS)
+        try:
+            for round_ in range(RACE_ROUNDS):
+                server.sql("DROP TABLE IF EXISTS korv47xx_runs")
+                runs = [self.start(folder, ["-DF"], self.env(folder, server.socket_uri(), "R%d-%d" % (round_, n),
+                                                             board=n)) for n in range(RACERS)]
+                results = [self.finish(run) for run in runs]
+                failed = [r[2].strip() for r in results if r[0] != 0 or "database" in r[2] or "NOTICE" in r[2]]
+                rows = len(self.rows(server))
+                if failed or rows != RACERS:
+                    problems.append("round %d: %d rows, %d runs failed: %r" % (round_, rows, len(failed), failed[:1]))
+            self.check("%d rounds of %d first runs at once: the table made once, every row in it"
+                       % (RACE_ROUNDS, RACERS), problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        server.sql("GRANT SELECT, INSERT ON korv47xx_runs TO station; GRANT SELECT ON korv47xx_runs TO reader")
+
+    @staticmethod
+    def wait_for(condition):
+        deadline = time.time() + TIMEOUT
+        while not condition():
+            if time.time() > deadline:
+                raise RuntimeError("waited %d s in vain" % TIMEOUT)
+            time.sleep(0.05)
 
     def server_gone(self, server, station):
         folder = self.scene(realtime=True)
@@ -372,7 +491,7 @@ class Runner:
             env = self.env(folder, "postgresql://station@127.0.0.1/korv", "P",
                            more={"LD_LIBRARY_PATH": self.options.libpq_stand_in})
             self.refused_untouched(folder, self.run(folder, ["-CF", CFG], env),
-                                   "Can't find PQconnectdbParams in the database library libpq.so.5 (KORV47XX_LOG): "
+                                   "Can't find PQconnectStartParams in the database library libpq.so.5 (KORV47XX_LOG): "
                                    "nothing was done", problems)
             self.check("libpq without its entry points: one line, the chip untouched", problems)
         finally:

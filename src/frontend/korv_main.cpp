@@ -123,7 +123,7 @@ int KorvMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) 
     Records records;
     const bool logged = command.row->usesBridge;
     if (logged && OpenRecords(records, settings) == 0) {
-        return 1;
+        return platform::InterruptRequested() ? platform::InterruptedStatus() : 1;
     }
     command.settings = settings;
     RunRecord record;

@@ -88,6 +88,9 @@ void NoteInterruption(int signal);
 // The exit status of a run that stopped for the interruption noted: 128 + the signal on Linux (130 for
 // SIGINT, 143 for SIGTERM), 1 on Windows.
 int InterruptedStatus();
+// How many interruptions were noted so far: a wait that must give way only to a new one (the record of
+// a run that already stopped for one is still written) compares against the count it started with.
+unsigned InterruptionCount();
 
 // The bridge vendor's libraries by this system's file names. Linux: found by the system's normal
 // search. Windows: in the program's own folder, then System32, and only then in each full-path folder
@@ -237,6 +240,19 @@ bool RandomBytes(void* buffer, size_t size);
 // Opens an existing file for reading, binary, never through a link, and only a regular file (Linux:
 // owned by the user running the program, so that nothing another user planted is read as ours).
 FILE* OpenOwnRegularFile(const std::filesystem::path& path);
+
+// Makes sure the folder is the user's alone, creating it (0700) when missing: a folder, never a link,
+// owned by the user running the program and writable by no one else (Linux: no write bit for its group
+// or others). Windows: a folder that is no reparse point; the per-user data folder it lies in keeps
+// other users out. False with what is wrong in `why`.
+bool PrivateFolder(const std::filesystem::path& folder, std::string& why);
+
+enum class SocketWait { Ready, TimedOut, Interrupted, Failed };
+
+// Waits at most `milliseconds` until the socket can be read (or written, `forWriting`), giving way at
+// once to an interruption noted after the count `interruptionsSeen`, one that came before the call
+// too. Ready may come without anything to read (another signal): the caller looks and waits again.
+SocketWait WaitForSocket(intptr_t socket, bool forWriting, uint32_t milliseconds, unsigned interruptionsSeen);
 
 // ---- Child processes (the station console's runs)
 

@@ -13,6 +13,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
@@ -229,6 +230,7 @@ namespace {
 
 // The signal that asked the run to stop; 0: none. Written by the signal handler.
 volatile std::sig_atomic_t interruptSignal = 0;
+volatile std::sig_atomic_t interruptCount = 0;
 
 void OnInterruptSignal(int signal) {
     NoteInterruption(signal);
@@ -256,6 +258,13 @@ bool InterruptRequested() {
 
 void NoteInterruption(int signal) {
     interruptSignal = signal;
+    if (signal != 0) {
+        interruptCount = interruptCount + 1;
+    }
+}
+
+unsigned InterruptionCount() {
+    return static_cast<unsigned>(interruptCount);
 }
 
 int InterruptedStatus() {
@@ -621,6 +630,66 @@ FILE* OpenOwnRegularFile(const std::filesystem::path& path) {
         return nullptr;
     }
     return StreamOf(descriptor, "rb");
+}
+
+bool PrivateFolder(const std::filesystem::path& folder, std::string& why) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = std::strerror(errno);
+        return false;
+    }
+    // Looked at through a descriptor of the folder itself, never through a link.
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    const bool looked = descriptor >= 0 && fstat(descriptor, &status) == 0;
+    const int error = errno;
+    if (descriptor >= 0) {
+        close(descriptor);
+    }
+    if (!looked) {
+        why = error == ENOTDIR || error == ELOOP ? "it is not a folder" : std::strerror(error);
+        return false;
+    }
+    if (status.st_uid != geteuid()) {
+        why = "it belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+        return false;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        why = std::string("others may write it (mode ") + mode + ")";
+        return false;
+    }
+    return true;
+}
+
+SocketWait WaitForSocket(intptr_t socket, bool forWriting, uint32_t milliseconds,
+                         unsigned interruptionsSeen) {
+    // The interrupting signals stay blocked between the look at the count and the wait, and ppoll
+    // unblocks them atomically: one that comes in between still ends the wait.
+    sigset_t interrupting;
+    sigset_t previous;
+    sigemptyset(&interrupting);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&interrupting, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &interrupting, &previous);
+    if (InterruptionCount() != interruptionsSeen) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return SocketWait::Interrupted;
+    }
+    pollfd watched{static_cast<int>(socket), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+    const timespec wait{static_cast<time_t>(milliseconds / 1000),
+                        static_cast<long>(milliseconds % 1000) * 1000000L};
+    const int ready = ppoll(&watched, 1, &wait, &previous);
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (InterruptionCount() != interruptionsSeen) {
+        return SocketWait::Interrupted;
+    }
+    if (ready > 0 || (ready < 0 && error == EINTR)) {
+        return SocketWait::Ready;
+    }
+    return ready == 0 ? SocketWait::TimedOut : SocketWait::Failed;
 }
 
 // ---- Child processes

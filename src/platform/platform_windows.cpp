@@ -292,6 +292,7 @@ namespace {
 
 // The signal that asked the run to stop; 0: none. Set on the console's own handler thread.
 std::atomic<int> interruptSignal{0};
+std::atomic<unsigned> interruptCount{0};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
@@ -324,6 +325,13 @@ bool InterruptRequested() {
 
 void NoteInterruption(int signal) {
     interruptSignal.store(signal);
+    if (signal != 0) {
+        ++interruptCount;
+    }
+}
+
+unsigned InterruptionCount() {
+    return interruptCount.load();
 }
 
 int InterruptedStatus() {
@@ -825,6 +833,52 @@ FILE* OpenOwnRegularFile(const std::filesystem::path& path) {
         return nullptr;
     }
     return StreamOf(handle, _O_RDONLY | _O_BINARY, "rb");
+}
+
+bool PrivateFolder(const std::filesystem::path& folder, std::string& why) {
+    if (CreateDirectoryW(folder.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
+        why = ErrorText(GetLastError());
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        why = ErrorText(GetLastError());
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        why = "it is not a folder";
+        return false;
+    }
+    return true;
+}
+
+SocketWait WaitForSocket(intptr_t socket, bool forWriting, uint32_t milliseconds,
+                         unsigned interruptionsSeen) {
+    // The console's handler runs on a thread of its own and wakes nothing: short slices of select see
+    // an interruption within a twentieth of a second.
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    for (;;) {
+        if (InterruptionCount() != interruptionsSeen) {
+            return SocketWait::Interrupted;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end) {
+            return SocketWait::TimedOut;
+        }
+        const ULONGLONG slice = std::min<ULONGLONG>(end - now, 50);
+        fd_set watched;
+        FD_ZERO(&watched);
+        FD_SET(static_cast<SOCKET>(socket), &watched);
+        timeval wait{0, static_cast<long>(slice * 1000)};
+        const int ready =
+            select(0, forWriting ? nullptr : &watched, forWriting ? &watched : nullptr, nullptr, &wait);
+        if (ready == SOCKET_ERROR) {
+            return SocketWait::Failed;
+        }
+        if (ready > 0) {
+            return SocketWait::Ready;
+        }
+    }
 }
 
 std::filesystem::path ProgramFolder() {

@@ -1,9 +1,14 @@
 #include "records/database.h"
 
 #include "common/console.h"
+#include "platform/platform.h"
 #include "records/run_log.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -82,24 +87,47 @@ struct Span {
     size_t end;
 };
 
-// Where the URI holds a password: after the user name's ":" (libpq takes what comes before the
-// first "@" or "/" as user and password), and as the value of every "password" parameter.
-std::vector<Span> PasswordSpans(const std::string& uri) {
-    std::vector<Span> spans;
+// The user part: from the prefix to the last "@" before the parameters; npos at `end` when none.
+Span UserPart(const std::string& uri) {
     const size_t start = PrefixLength(uri);
-    const size_t stop = uri.find_first_of("@/", start);
-    if (stop != std::string::npos && uri[stop] == '@') {
-        const size_t colon = uri.find(':', start);
-        if (colon < stop) {
-            spans.push_back({colon + 1, stop});
+    const size_t parameters = std::min(uri.find('?', start), uri.size());
+    const size_t at = parameters > start ? uri.rfind('@', parameters - 1) : std::string::npos;
+    return {start, at != std::string::npos && at >= start ? at : std::string::npos};
+}
+
+bool EndsInPassword(const std::string& name) {
+    const std::string tail = "password";
+    if (name.size() < tail.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < tail.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - tail.size() + i])) != tail[i]) {
+            return false;
         }
     }
-    size_t parameter = uri.find('?', start);
+    return true;
+}
+
+// Where the URI may hold a password: the user part after its first ":" (all of it when it holds an
+// "@" or "/" but no ":", which libpq would misread), and the value of every parameter whose name ends
+// in "password" (password, sslpassword).
+std::vector<Span> PasswordSpans(const std::string& uri) {
+    std::vector<Span> spans;
+    const Span user = UserPart(uri);
+    if (user.end != std::string::npos) {
+        const size_t colon = uri.find(':', user.begin);
+        if (colon < user.end) {
+            spans.push_back({colon + 1, user.end});
+        } else if (uri.find_first_of("@/", user.begin) < user.end) {
+            spans.push_back(user);
+        }
+    }
+    size_t parameter = uri.find('?', user.end != std::string::npos ? user.end : user.begin);
     while (parameter != std::string::npos) {
         const size_t begin = parameter + 1;
         const size_t end = std::min(uri.find('&', begin), uri.size());
         const size_t equals = uri.find('=', begin);
-        if (equals < end && PercentDecoded(uri.substr(begin, equals - begin)) == "password") {
+        if (equals < end && EndsInPassword(PercentDecoded(uri.substr(begin, equals - begin)))) {
             spans.push_back({equals + 1, end});
         }
         parameter = end < uri.size() ? end : std::string::npos;
@@ -121,79 +149,205 @@ const char* ResultValue(const Database& database, PgResult* result) {
     return pq.PQgetvalue(result, 0, 0);
 }
 
-// Runs one statement, its parameters as text. The result when the statement succeeded (to be
-// cleared by the caller), else null and the message in `why`.
-PgResult* Run(Database& database, const char* statement, int count, const char* const* values,
-              std::string& why) {
-    const Libpq& pq = database.pq;
-    PgResult* result =
-        pq.PQexecParams(database.connection, statement, count, nullptr, values, nullptr, nullptr, 0);
-    const int status = result != nullptr ? pq.PQresultStatus(result) : -1;
-    if (status == pqCommandOk || status == pqTuplesOk) {
-        return result;
+enum class Step { Done, Failed, TimedOut, Interrupted };
+
+using Clock = std::chrono::steady_clock;
+
+// The server's answer to a statement that ran past statement_timeout (query_canceled).
+const char* const cancelledState = "57014";
+
+std::string NoAnswer(unsigned seconds) {
+    return "no answer within " + std::to_string(seconds) + " s";
+}
+
+// Waits until the connection's socket is ready, the deadline passed or an interruption came.
+Step Wait(const Database& database, bool forWriting, Clock::time_point deadline, unsigned seconds,
+          std::string& why) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int socket = database.pq.PQsocket(database.connection);
+    if (left <= 0) {
+        why = NoAnswer(seconds);
+        return Step::TimedOut;
     }
-    why = result != nullptr ? pq.PQresultErrorMessage(result) : pq.PQerrorMessage(database.connection);
+    if (socket < 0) {
+        why = database.pq.PQerrorMessage(database.connection);
+        return Step::Failed;
+    }
+    switch (platform::WaitForSocket(socket, forWriting, static_cast<uint32_t>(left),
+                                    database.interruptionsSeen)) {
+    case platform::SocketWait::Ready:
+        return Step::Done;
+    case platform::SocketWait::TimedOut:
+        why = NoAnswer(seconds);
+        return Step::TimedOut;
+    case platform::SocketWait::Interrupted:
+        why = "interrupted";
+        return Step::Interrupted;
+    case platform::SocketWait::Failed:
+        break;
+    }
+    why = "waiting for the server failed";
+    return Step::Failed;
+}
+
+// Runs one statement, its parameters as text, within the server's statement_timeout (and a little
+// more of our own, for a server that no longer answers at all). Done: `result` holds the answer, to be
+// cleared by the caller; else the message is in `why`. A statement left waiting makes the connection
+// of no further use.
+Step Run(Database& database, const char* statement, int count, const char* const* values, PgResult*& result,
+         std::string& why) {
+    const Libpq& pq = database.pq;
+    result = nullptr;
+    if (pq.PQsendQueryParams(database.connection, statement, count, nullptr, values, nullptr, nullptr, 0) !=
+        1) {
+        why = pq.PQerrorMessage(database.connection);
+        return Step::Failed;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(statementSeconds + 2);
+    PgResult* last = nullptr;
+    for (;;) {
+        while (pq.PQisBusy(database.connection) == 0) {
+            PgResult* next = pq.PQgetResult(database.connection);
+            if (next == nullptr) {
+                break;
+            }
+            if (last != nullptr) {
+                pq.PQclear(last);
+            }
+            last = next;
+        }
+        if (pq.PQisBusy(database.connection) == 0) {
+            break;
+        }
+        const Step waited = Wait(database, false, deadline, statementSeconds, why);
+        if (waited == Step::Done && pq.PQconsumeInput(database.connection) == 1) {
+            continue;
+        }
+        if (waited == Step::Done) {
+            why = pq.PQerrorMessage(database.connection);
+        }
+        if (last != nullptr) {
+            pq.PQclear(last);
+        }
+        return waited == Step::Done ? Step::Failed : waited;
+    }
+    const int status = last != nullptr ? pq.PQresultStatus(last) : -1;
+    if (status == pqCommandOk || status == pqTuplesOk) {
+        result = last;
+        return Step::Done;
+    }
+    why = last != nullptr ? pq.PQresultErrorMessage(last) : "";
     if (why.empty()) {
         why = pq.PQerrorMessage(database.connection);
     }
-    if (result != nullptr) {
-        pq.PQclear(result);
+    const char* state = last != nullptr ? pq.PQresultErrorField(last, pqSqlState) : nullptr;
+    const bool cancelled = state != nullptr && std::string(state) == cancelledState;
+    if (last != nullptr) {
+        pq.PQclear(last);
     }
-    return nullptr;
+    if (cancelled) {
+        why = NoAnswer(statementSeconds);
+        return Step::TimedOut;
+    }
+    return Step::Failed;
+}
+
+// A statement whose answer is not needed.
+Step RunOnly(Database& database, const char* statement, std::string& why) {
+    PgResult* result = nullptr;
+    const Step step = Run(database, statement, 0, nullptr, result, why);
+    if (result != nullptr) {
+        database.pq.PQclear(result);
+    }
+    return step;
 }
 
 void IgnoreNotice(void*, const char*) {}
 
-bool Connect(Database& database, std::string& why) {
-    const Libpq& pq = database.pq;
-    // Our texts are UTF-8 whatever the server's or the system's default; without a timeout, libpq
-    // waits as long as the system does for a host that never answers. The URI comes last: what it
-    // sets wins, and PGCONNECT_TIMEOUT where it is set.
-    std::vector<const char*> keywords = {"fallback_application_name", "client_encoding"};
-    std::vector<const char*> values = {"korv47xx", "UTF8"};
-    const char* timeout = std::getenv("PGCONNECT_TIMEOUT");
-    if (timeout == nullptr || timeout[0] == '\0') {
-        keywords.push_back("connect_timeout");
-        values.push_back("10");
+// A parameter's value in the URI; null when it has none.
+std::optional<std::string> UriParameter(const std::string& uri, const std::string& name) {
+    std::optional<std::string> value;
+    for (size_t parameter = uri.find('?', PrefixLength(uri)); parameter != std::string::npos;) {
+        const size_t begin = parameter + 1;
+        const size_t end = std::min(uri.find('&', begin), uri.size());
+        const size_t equals = uri.find('=', begin);
+        if (equals < end && PercentDecoded(uri.substr(begin, equals - begin)) == name) {
+            value = PercentDecoded(uri.substr(equals + 1, end - equals - 1));
+        }
+        parameter = end < uri.size() ? end : std::string::npos;
     }
-    keywords.push_back("dbname");
-    values.push_back(database.uri.c_str());
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-    database.connection = pq.PQconnectdbParams(keywords.data(), values.data(), 1);
+    return value;
+}
+
+// The connection's deadline as libpq's connect_timeout reads (the URI's, else PGCONNECT_TIMEOUT's, at
+// least 2 s; 0 none), else our statements' deadline. The asynchronous calls leave it to us.
+unsigned ConnectSeconds(const std::string& uri) {
+    std::optional<std::string> timeout = UriParameter(uri, "connect_timeout");
+    const char* variable = std::getenv("PGCONNECT_TIMEOUT");
+    if (!timeout && variable != nullptr) {
+        timeout = variable;
+    }
+    if (!timeout || timeout->empty()) {
+        return statementSeconds;
+    }
+    const long seconds = std::strtol(timeout->c_str(), nullptr, 10);
+    constexpr long day = 24 * 3600;
+    return static_cast<unsigned>(seconds <= 0 ? day : std::clamp(seconds, 2L, day));
+}
+
+Step Connect(Database& database, std::string& why) {
+    const Libpq& pq = database.pq;
+    // Our texts are UTF-8 whatever the server's or the system's default. The URI comes last: what it
+    // sets wins.
+    const char* const keywords[] = {"fallback_application_name", "client_encoding", "dbname", nullptr};
+    const char* const values[] = {"korv47xx", "UTF8", database.uri.c_str(), nullptr};
+    database.connection = pq.PQconnectStartParams(keywords, values, 1);
     if (database.connection == nullptr) {
         why = "out of memory";
-        return false;
+        return Step::Failed;
     }
-    if (pq.PQstatus(database.connection) != pqConnectionOk) {
-        why = pq.PQerrorMessage(database.connection);
-        return false;
+    const unsigned seconds = ConnectSeconds(database.uri);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    int polled = pq.PQstatus(database.connection) == pqConnectionBad ? pqPollingFailed : pqPollingWriting;
+    while (polled != pqPollingOk) {
+        if (polled == pqPollingFailed) {
+            why = pq.PQerrorMessage(database.connection);
+            return Step::Failed;
+        }
+        const Step waited = Wait(database, polled == pqPollingWriting, deadline, seconds, why);
+        if (waited != Step::Done) {
+            return waited;
+        }
+        polled = pq.PQconnectPoll(database.connection);
     }
     pq.PQsetNoticeProcessor(database.connection, IgnoreNotice, nullptr);
-    return true;
+    // The server gives up on a waiting statement (a lock held) when we do, rather than inserting the
+    // row we kept once the lock goes (a kept row inserted twice is there once all the same).
+    const std::string timeout = "SET statement_timeout = " + std::to_string(statementSeconds * 1000);
+    return RunOnly(database, timeout.c_str(), why);
 }
 
 // The table's answer to "may this user insert rows": "t", "f", or null when there is no table.
-bool CheckTable(Database& database, std::string& answer, std::string& why) {
-    PgResult* result = Run(database, checkTable, 0, nullptr, why);
-    if (result == nullptr) {
-        return false;
+Step CheckTable(Database& database, std::string& answer, std::string& why) {
+    PgResult* result = nullptr;
+    const Step step = Run(database, checkTable, 0, nullptr, result, why);
+    if (step != Step::Done) {
+        return step;
     }
     const char* value = ResultValue(database, result);
     answer = value != nullptr ? value : "";
     database.pq.PQclear(result);
-    return true;
+    return Step::Done;
 }
 
-bool CreateTable(Database& database, std::string& why) {
+Step CreateTable(Database& database, std::string& why) {
     for (const char* statement : createTable) {
-        PgResult* result = Run(database, statement, 0, nullptr, why);
-        if (result == nullptr) {
-            return false;
+        const Step step = RunOnly(database, statement, why);
+        if (step != Step::Done) {
+            return step;
         }
-        database.pq.PQclear(result);
     }
-    return true;
+    return Step::Done;
 }
 
 void RefuseTable(const Database& database, const std::string& why) {
@@ -214,6 +368,14 @@ std::string MaskedUri(const std::string& uri) {
         masked.replace(span->begin, span->end - span->begin, "****");
     }
     return masked;
+}
+
+std::string MisreadUri(const std::string& uri) {
+    const Span user = UserPart(uri);
+    if (user.end == std::string::npos || uri.find_first_of("@/", user.begin) >= user.end) {
+        return {};
+    }
+    return "its user part holds a raw \"@\" or \"/\", which would end it there (write them as %40 and %2F)";
 }
 
 std::string OneLine(const std::string& message, const std::string& uri) {
@@ -257,19 +419,31 @@ std::string DatabasePlace(const Database& database) {
 }
 
 bool OpenDatabase(Database& database) {
+    const std::string misread = MisreadUri(database.uri);
+    if (!misread.empty()) {
+        console::RedErr("Can't use the database %s: %s: nothing was done\n", DatabasePlace(database).c_str(),
+                        misread.c_str());
+        return false;
+    }
     if (!LoadLibpq(database.pq)) {
         return false;
     }
     std::string why;
-    if (!Connect(database, why)) {
+    if (Connect(database, why) != Step::Done) {
         console::RedErr("Can't reach the database %s: %s: nothing was done\n",
                         DatabasePlace(database).c_str(), OneLine(why, database.uri).c_str());
         CloseDatabase(database);
         return false;
     }
     std::string mayInsert;
-    if (!CheckTable(database, mayInsert, why) ||
-        (mayInsert.empty() && !(CreateTable(database, why) && CheckTable(database, mayInsert, why)))) {
+    Step step = CheckTable(database, mayInsert, why);
+    if (step == Step::Done && mayInsert.empty()) {
+        step = CreateTable(database, why);
+        if (step == Step::Done) {
+            step = CheckTable(database, mayInsert, why);
+        }
+    }
+    if (step != Step::Done) {
         RefuseTable(database, why);
         CloseDatabase(database);
         return false;
@@ -291,10 +465,17 @@ Insert InsertRow(Database& database, const RunRow& row, std::string& why) {
     for (size_t i = 0; i < runColumnCount; ++i) {
         values[i] = row[i] ? row[i]->c_str() : nullptr;
     }
-    PgResult* result = Run(database, insertRow, static_cast<int>(runColumnCount), values, why);
-    if (result != nullptr) {
+    PgResult* result = nullptr;
+    switch (Run(database, insertRow, static_cast<int>(runColumnCount), values, result, why)) {
+    case Step::Done:
         database.pq.PQclear(result);
         return Insert::Done;
+    case Step::TimedOut:
+        return Insert::TimedOut;
+    case Step::Interrupted:
+        return Insert::Interrupted;
+    case Step::Failed:
+        break;
     }
     return database.pq.PQstatus(database.connection) == pqConnectionOk ? Insert::Refused
                                                                        : Insert::Unreachable;
@@ -302,7 +483,7 @@ Insert InsertRow(Database& database, const RunRow& row, std::string& why) {
 
 bool Reconnect(Database& database, std::string& why) {
     CloseDatabase(database);
-    return Connect(database, why);
+    return Connect(database, why) == Step::Done;
 }
 
 void CloseDatabase(Database& database) {

@@ -10,13 +10,26 @@ struct Database {
     Libpq pq{};
     PgConn* connection = nullptr;
     std::string uri; // as KORV47XX_LOG gives it
+    // Every wait gives way to an interruption noted after this count (platform::InterruptionCount).
+    unsigned interruptionsSeen = 0;
 };
+
+// The server ends a statement that has run this long (statement_timeout); the connection is given as
+// long unless PGCONNECT_TIMEOUT says otherwise.
+inline constexpr unsigned statementSeconds = 10;
 
 // Whether the log's variable names a database: "postgresql://..." or "postgres://...", as libpq reads it.
 bool IsDatabaseUri(const std::string& text);
 
-// The URI as every message shows it: a password in its user part or in a password parameter as ****.
+// The URI as every message shows it: what may hold a password as ****: the user part after its
+// first ":" (up to the last "@" before the parameters, whatever "@" or "/" the password holds), and
+// the value of every parameter whose name ends in "password".
 std::string MaskedUri(const std::string& uri);
+
+// Why libpq would read the URI otherwise than its writer meant: its user part holds a raw "@" or "/"
+// (libpq ends the user part at the first of them, and takes the password's tail for a host name).
+// Empty when it reads as written.
+std::string MisreadUri(const std::string& uri);
 
 // A message of libpq or the server as one printable line: line ends and the blanks around them made
 // one blank, any password of the URI masked, control characters escaped.
@@ -29,10 +42,12 @@ std::string DatabasePlace(const Database& database);
 // user's rows. False: the red line is printed, nothing else is to be done.
 bool OpenDatabase(Database& database);
 
-enum class Insert { Done, Refused, Unreachable };
+enum class Insert { Done, Refused, Unreachable, TimedOut, Interrupted };
 
 // Inserts the row; a row of the same run id already there stays as it was, and this is Done as well.
-// Refused: the server refused the row; Unreachable: the connection is gone. `why`: the message.
+// Refused: the server refused the row; Unreachable: the connection is gone; TimedOut: no answer in
+// time; Interrupted: an interruption came first (the connection is then of no further use). `why`:
+// the message.
 Insert InsertRow(Database& database, const RunRow& row, std::string& why);
 
 // Connects once more, after the connection was lost. False with the message in `why`.

@@ -28,13 +28,17 @@ bool LoadLibpq(Libpq& pq) {
                         platform::libpqLibraryName, runLogVariable, console::Printable(reason).c_str());
         return false;
     }
-    return Find(library, "PQconnectdbParams", pq.PQconnectdbParams) &&
-           Find(library, "PQstatus", pq.PQstatus) && Find(library, "PQerrorMessage", pq.PQerrorMessage) &&
+    return Find(library, "PQconnectStartParams", pq.PQconnectStartParams) &&
+           Find(library, "PQconnectPoll", pq.PQconnectPoll) && Find(library, "PQstatus", pq.PQstatus) &&
+           Find(library, "PQsocket", pq.PQsocket) && Find(library, "PQerrorMessage", pq.PQerrorMessage) &&
            Find(library, "PQhost", pq.PQhost) && Find(library, "PQfinish", pq.PQfinish) &&
            Find(library, "PQsetNoticeProcessor", pq.PQsetNoticeProcessor) &&
-           Find(library, "PQexecParams", pq.PQexecParams) &&
+           Find(library, "PQsendQueryParams", pq.PQsendQueryParams) &&
+           Find(library, "PQconsumeInput", pq.PQconsumeInput) && Find(library, "PQisBusy", pq.PQisBusy) &&
+           Find(library, "PQgetResult", pq.PQgetResult) &&
            Find(library, "PQresultStatus", pq.PQresultStatus) &&
            Find(library, "PQresultErrorMessage", pq.PQresultErrorMessage) &&
+           Find(library, "PQresultErrorField", pq.PQresultErrorField) &&
            Find(library, "PQntuples", pq.PQntuples) && Find(library, "PQgetvalue", pq.PQgetvalue) &&
            Find(library, "PQgetisnull", pq.PQgetisnull) && Find(library, "PQclear", pq.PQclear);
 }

@@ -36,6 +36,8 @@ bool InsertKeptRows(Database& database) {
                             OneLine(why, database.uri).c_str());
             break;
         case Insert::Unreachable:
+        case Insert::TimedOut:
+        case Insert::Interrupted:
             console::RedErr("Can't reach the database %s: %s: nothing was done\n",
                             DatabasePlace(database).c_str(), OneLine(why, database.uri).c_str());
             return false;
@@ -51,6 +53,9 @@ bool InsertKeptRows(Database& database) {
 
 int FinishDatabase(Records& records, const RunRow& row, int status) {
     Database& database = records.database;
+    // A run that already stopped for an interruption still writes its record; another one ends the
+    // wait, and the row is kept.
+    database.interruptionsSeen = platform::InterruptionCount();
     std::string why;
     Insert done = InsertRow(database, row, why);
     // A server restarted during the run has dropped the connection, and takes the row on a new one.
@@ -61,6 +66,9 @@ int FinishDatabase(Records& records, const RunRow& row, int status) {
     CloseDatabase(database);
     if (done == Insert::Done) {
         return status;
+    }
+    if (platform::InterruptionCount() != database.interruptionsSeen) {
+        status = platform::InterruptedStatus();
     }
     const std::string reason = OneLine(why, database.uri);
     std::filesystem::path kept;
@@ -86,6 +94,15 @@ int OpenRecords(Records& records, const RunSettings& settings) {
         return OpenRunLog(records.csv, settings);
     }
     records.database.uri = log;
+    records.database.interruptionsSeen = platform::InterruptionCount();
+    std::filesystem::path spool;
+    std::string why;
+    if (!CheckSpool(spool, why)) {
+        console::RedErr("Can't use the spool folder %s of the database %s (%s): %s: nothing was done\n",
+                        console::PrintablePath(spool).c_str(), console::Printable(MaskedUri(log)).c_str(),
+                        runLogVariable, console::Printable(why).c_str());
+        return 0;
+    }
     records.identity.runId = NewRunId();
     records.identity.station = platform::ComputerName();
     if (records.identity.runId.empty()) {

@@ -12,30 +12,32 @@ const char* const keptExtension = ".row";
 // No row's text comes near this; a bigger file is no row of ours.
 constexpr size_t largestRow = 1 << 20;
 
-// The folder, created when missing; empty when there is no per-user data folder or what is at the
-// name is not a folder (a link someone planted is never followed to write or read rows).
-std::filesystem::path SpoolFolder(bool create) {
+// The folder, created when missing, and only when it is the user's alone: rows another user could
+// delete or plant are never kept or read. Empty with the reason in `why` otherwise.
+std::filesystem::path SpoolFolder(std::string& why) {
     const std::filesystem::path data = platform::UserDataFolder();
     if (data.empty()) {
+        why = "no per-user data folder to keep it in";
         return {};
     }
     const std::filesystem::path folder = data / spoolFolderName;
-    std::error_code error;
-    if (create && std::filesystem::create_directory(folder, error)) {
-        // The rows are the user's own business.
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-    }
-    return std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))
-               ? folder
-               : std::filesystem::path();
+    return platform::PrivateFolder(folder, why) ? folder : std::filesystem::path();
 }
 
 } // namespace
 
+bool CheckSpool(std::filesystem::path& folder, std::string& why) {
+    const std::filesystem::path data = platform::UserDataFolder();
+    if (data.empty()) {
+        return true;
+    }
+    folder = data / spoolFolderName;
+    return platform::PrivateFolder(folder, why);
+}
+
 bool KeepRow(const RunRow& row, std::filesystem::path& kept, std::string& why) {
-    const std::filesystem::path folder = SpoolFolder(true);
+    const std::filesystem::path folder = SpoolFolder(why);
     if (folder.empty()) {
-        why = "no per-user data folder to keep it in";
         return false;
     }
     kept = folder / (row[0].value_or("") + keptExtension);
@@ -60,7 +62,8 @@ bool KeepRow(const RunRow& row, std::filesystem::path& kept, std::string& why) {
 
 std::vector<std::filesystem::path> KeptRowFiles() {
     std::vector<std::filesystem::path> files;
-    const std::filesystem::path folder = SpoolFolder(false);
+    std::string why;
+    const std::filesystem::path folder = SpoolFolder(why);
     if (folder.empty()) {
         return files;
     }

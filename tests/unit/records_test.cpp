@@ -42,8 +42,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "postgresql://db1/p?application_name=a@b"},
         MaskCase{"OtherParameter", "postgresql://db1/p?passwordx=1", "postgresql://db1/p?passwordx=1"},
         MaskCase{"SeveralHosts", "postgresql://u:pw@db1:5432,db2:5433/p",
-                 "postgresql://u:****@db1:5432,db2:5433/p"}),
+                 "postgresql://u:****@db1:5432,db2:5433/p"},
+        // Every parameter whose name ends in "password".
+        MaskCase{"SslPassword", "postgresql://u@db1/p?sslkey=k.pem&sslpassword=k3y&sslmode=verify-full",
+                 "postgresql://u@db1/p?sslkey=k.pem&sslpassword=****&sslmode=verify-full"},
+        MaskCase{"UpperCaseName", "postgresql://db1/p?SSLPASSWORD=k3y",
+                 "postgresql://db1/p?SSLPASSWORD=****"},
+        // A raw "@" or "/" in the password: all of it up to the last "@" before the parameters.
+        MaskCase{"RawAt", "postgresql://u:p@ss@db1/p", "postgresql://u:****@db1/p"},
+        MaskCase{"RawSlash", "postgresql://u:pa/ss@db1/p", "postgresql://u:****@db1/p"},
+        MaskCase{"RawBothAndParameters", "postgresql://u:a/b@c@db1:5432/p?password=x&application_name=a@b",
+                 "postgresql://u:****@db1:5432/p?password=****&application_name=a@b"},
+        MaskCase{"RawAtWithoutColon", "postgres://u@pw@db1/p", "postgres://****@db1/p"}),
     ParamName());
+
+TEST(MisreadUriTest, ARawAtOrSlashInTheUserPartIsRefused) {
+    for (const char* uri :
+         {"postgresql://u:p@ss@db1/p", "postgresql://u:pa/ss@db1/p", "postgres://u@x@db1/p"}) {
+        EXPECT_NE(MisreadUri(uri), "") << uri;
+    }
+    for (const char* uri : {"postgresql://u:p%40s%2Fs@db1/p", "postgresql://u@db1:5432,db2/p",
+                            "postgresql://db1/p?application_name=a@b&password=x/y@z", "postgresql:///p"}) {
+        EXPECT_EQ(MisreadUri(uri), "") << uri;
+    }
+}
 
 TEST(OneLineTest, TheServersMessageIsOneEscapedLineWithoutThePassword) {
     const std::string uri = "postgresql://u:hunter22@db1/p?password=other%2Dpw";
