@@ -421,8 +421,12 @@ esac
 """
 
 
+NOTED = []
+
+
 def noted_pid(folder, name, timeout=15):
-    """The process id a stand-in's child noted in <name>.pid, once it is there; None if it never is."""
+    """The process id a stand-in's child noted in <name>.pid, once it is there; None if it never is.
+    Each is remembered, so that what a failed check left running is ended (end_noted)."""
     end = time.time() + timeout
     path = os.path.join(folder, name + ".pid")
     while time.time() < end:
@@ -431,11 +435,24 @@ def noted_pid(folder, name, timeout=15):
                 text = f.read().strip()
             if text:
                 os.remove(path)
+                NOTED.append(int(text))
                 return int(text)
         except FileNotFoundError:
             pass
         time.sleep(0.05)
     return None
+
+
+def end_noted():
+    while NOTED:
+        pid = NOTED.pop()
+        try:
+            # Only a stand-in's child still there, never a process that took its id since.
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if f.read() == b"sleep\x0060\x00" and os.getpgid(pid) == pid:
+                    os.killpg(pid, 9)
+        except OSError:
+            pass
 
 
 def group_gone(group, timeout):
@@ -516,6 +533,7 @@ def child_limits(tally, options):
                     len(events), problems)
     finally:
         console.stop()
+        end_noted()
         shutil.rmtree(folder, ignore_errors=True)
 
     # A run that closed its output is still within reach until it ended: by each way a run is ended.
@@ -544,6 +562,72 @@ def child_limits(tally, options):
             elif "Bye" not in console.output.decode("utf-8", "replace"):
                 problems.append("the console did not end: %r" % console.output[-300:])
             tally.check("a run that closed its output is ended with what it started by " + name, problems)
+    finally:
+        console.stop()
+        end_noted()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def beat_stopped(path, timeout):
+    """Whether the stand-in's child that beats into `path` stopped beating within `timeout` seconds."""
+    end = time.time() + timeout
+    last, still = None, 0
+    while time.time() < end:
+        try:
+            with open(path, encoding="ascii") as f:
+                now = f.read()
+        except OSError:
+            now = last
+        still = still + 1 if now == last else 0
+        if still >= 15:
+            return True
+        last = now
+        time.sleep(0.1)
+    return False
+
+
+def wine_limits(tally, options):
+    """The Windows console's deadlines under wine, with the stand-in program: a hanging -LB, and a run
+    that closed its output and ignores Ctrl-Break (which under wine reaches no run anyway)."""
+    if not options.windows or not options.stand_in:
+        return
+    folder = scratch(options)
+    shutil.copy(os.path.join(options.bin, STATION[1]), folder)
+    shutil.copy(options.stand_in, os.path.join(folder, "KORV47xx-sim.exe"))
+    console = Console(argparse.Namespace(**dict(vars(options), bin=folder)), folder,
+                      extra=["--port", "0", "--time-limit", "4"])
+    try:
+        threading.Thread(target=read_events, args=(console, []), daemon=True).start()
+        beat = os.path.join(folder, "lb.beat")
+        open(os.path.join(folder, "hang-lb"), "w").close()
+        end = time.time() + 20
+        while not os.path.exists(beat) and time.time() < end:
+            time.sleep(0.1)
+        began = time.time()
+        status, answer = console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "GOOD1"})
+        answered = time.time() - began
+        os.remove(os.path.join(folder, "hang-lb"))
+        problems = [] if os.path.exists(beat) else ["the -LB never hung"]
+        if status != 200 or answered > 6:
+            problems.append("Start answered %d %r after %.1f s" % (status, answer, answered))
+        if not beat_stopped(beat, 12):
+            problems.append("the -LB still runs")
+        tally.check("Windows: a hanging -LB is ended at its deadline, and Start answers meanwhile", problems)
+
+        beat = os.path.join(folder, "QUIET1.beat")
+        console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "QUIET1"})
+        end = time.time() + 20
+        while not os.path.exists(beat) and time.time() < end:
+            time.sleep(0.1)
+        problems = [] if os.path.exists(beat) else ["QUIET1 never ran"]
+        if not beat_stopped(beat, 4 + 5 + 6):
+            problems.append("it still runs")
+        state = wait_state(console, lambda s: not s["running"], timeout=10)
+        quiet = [b for b in state["boards"] if b["serial"] == "QUIET1"][0]
+        if quiet["state"] != "fail" or quiet["why"] != "stopped after the time limit of 4 s":
+            problems.append("the tile: %s, %r" % (quiet["state"], quiet["why"]))
+        tally.check("Windows: a run that closed its output and ignores Ctrl-Break is ended by the time limit",
+                    problems)
     finally:
         console.stop()
         shutil.rmtree(folder, ignore_errors=True)
@@ -588,6 +672,7 @@ def chosen_by_serial(tally, options):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     programs.add_options(parser)
+    parser.add_argument("--stand-in", help="the Windows stand-in for the tool (stand_in.cpp)")
     options = programs.parse_options(parser)
     tally = programs.Tally()
     refusals(tally, options)
@@ -595,6 +680,7 @@ def main():
     startup(tally, options)
     hung_run(tally, options)
     child_limits(tally, options)
+    wine_limits(tally, options)
     chosen_by_serial(tally, options)
     return tally.summary()
 
