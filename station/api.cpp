@@ -244,8 +244,9 @@ void Routes(httplib::Server& server, Station& station, const Access& access) {
             Refuse(response, 400, "job: program, verify or find");
             return;
         }
-        // The boards as they are now: one unplugged since the last scan is not started.
-        ScanBoards(station);
+        // The boards as they are now: one unplugged since the last scan is not started. A scan that
+        // hangs holds up no start.
+        RefreshBoards(station, std::chrono::seconds(3));
         std::vector<std::string> started;
         const StartResult result =
             StartJob(station, job, StringField(body, "golden"), StringField(body, "board"), started);

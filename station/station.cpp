@@ -1,5 +1,8 @@
 #include "station/station.h"
 
+#include "common/console.h"
+#include "common/run_settings.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +19,8 @@ constexpr auto unwatchedGoldenInterval = std::chrono::seconds(5);
 constexpr auto checkInterval = std::chrono::milliseconds(250);
 // A run that does not end after its interruption is ended at once.
 constexpr auto interruptGrace = std::chrono::seconds(5);
+// A scan takes well under a second; one that hangs (a USB driver stuck) is ended.
+constexpr int scanLimitSeconds = 10;
 
 // A path's text in UTF-8, as the page and the runs' arguments take it.
 std::string Utf8(const std::filesystem::path& path) {
@@ -29,7 +34,8 @@ std::vector<platform::EnvironmentChange> RunEnvironment(const Station& station, 
     std::vector<platform::EnvironmentChange> environment{
         {platform::redMarksVariable, "1", false},
         {"KORV47XX_I2C", "", true},
-        {"KORV47XX_BRIDGE", serial, serial.empty()},
+        // The serial taken literally, whatever it looks like: a serial "loc:0x2011" names no location.
+        {bridgeChoiceVariable, bridgeSerialForm + serial, serial.empty()},
         {"KORV47XX_LOG", Utf8(station.settings.log), station.settings.log.empty() || serial.empty()},
         {"KORV47XX_PART", part, part.empty()},
     };
@@ -40,10 +46,11 @@ struct ToolRun {
     std::string output;
     int status = -1;
     std::string failure; // why it did not start
+    bool timedOut = false;
 };
 
-// A run of the tool that the station waits for: the scans.
-ToolRun RunTool(const Station& station, const std::vector<std::string>& arguments,
+// A run of the tool that the station waits for: the scans. WatchLimits ends it at its deadline.
+ToolRun RunTool(Station& station, const std::vector<std::string>& arguments,
                 const std::filesystem::path& folder) {
     ToolRun run;
     platform::ChildProcess child;
@@ -51,10 +58,28 @@ ToolRun RunTool(const Station& station, const std::vector<std::string>& argument
                               child, run.failure)) {
         return run;
     }
+    {
+        std::lock_guard<std::mutex> hold(station.lock);
+        const int limit = std::min(scanLimitSeconds, station.settings.timeLimitSeconds);
+        station.scans.push_back({child, Clock::now() + std::chrono::seconds(limit)});
+        if (station.closing) {
+            platform::KillChild(child);
+        }
+        station.changed.notify_all();
+    }
     char buffer[4096];
     for (size_t got = platform::ReadChildOutput(child, buffer, sizeof buffer); got > 0;
          got = platform::ReadChildOutput(child, buffer, sizeof buffer)) {
         run.output.append(buffer, got);
+    }
+    // A child that closed its output may still run: it stays within reach of its deadline until it ends.
+    platform::AwaitChildEnd(child);
+    {
+        std::lock_guard<std::mutex> hold(station.lock);
+        const auto scan = std::find_if(station.scans.begin(), station.scans.end(),
+                                       [&](const ScanRun& s) { return s.child.id == child.id; });
+        run.timedOut = scan->ended;
+        station.scans.erase(scan);
     }
     run.status = platform::WaitChild(child);
     return run;
@@ -214,8 +239,10 @@ void RunBoard(Station& station, RunOrder order) {
             }
         }
         FinishOutput(output);
+        // A run that closed its output may go on: the time limit, Stop and the station's end reach it
+        // until it ended. It is reaped only after it is forgotten, so they never reach another process.
+        platform::AwaitChildEnd(child);
         {
-            // The process is not reaped before WaitChild: a Stop meanwhile cannot reach another one.
             std::lock_guard<std::mutex> hold(station.lock);
             FindBoard(station, order.serial)->child = platform::ChildProcess{};
         }
@@ -268,6 +295,19 @@ void CheckTimeLimits(Station& station) {
             platform::KillChild(board.child);
         }
     }
+    for (ScanRun& scan : station.scans) {
+        if (now >= scan.deadline) {
+            scan.ended = true;
+            platform::KillChild(scan.child);
+        }
+    }
+}
+
+// A listed serial the runs cannot choose by: the console knows a serial only as -LB shows it.
+bool Ambiguous(const std::vector<BridgeListing>& listed, const BridgeListing& bridge) {
+    const auto same = std::count_if(listed.begin(), listed.end(),
+                                    [&](const BridgeListing& b) { return b.serial == bridge.serial; });
+    return bridge.serial.empty() || same > 1 || bridge.serial.find("\\x") != std::string::npos;
 }
 
 } // namespace
@@ -334,8 +374,29 @@ void Changed(Station& station) {
 void ScanBoards(Station& station) {
     const auto started = Clock::now();
     const ToolRun run = RunTool(station, {"-LB"}, station.settings.work);
-    const std::vector<BridgeListing> listed = ParseBridgeList(run.output);
+    if (run.timedOut) {
+        return; // the boards stay as last seen
+    }
+    const std::vector<BridgeListing> all = ParseBridgeList(run.output);
+    std::vector<BridgeListing> listed;
+    std::vector<std::string> refused;
+    for (const BridgeListing& bridge : all) {
+        if (!Ambiguous(all, bridge)) {
+            listed.push_back(bridge);
+        } else if (std::find(refused.begin(), refused.end(), bridge.serial) == refused.end()) {
+            refused.push_back(bridge.serial);
+        }
+    }
     std::lock_guard<std::mutex> hold(station.lock);
+    for (const std::string& serial : refused) {
+        if (std::find(station.refusedSerials.begin(), station.refusedSerials.end(), serial) ==
+            station.refusedSerials.end()) {
+            console::RedErr("Board serial \"%s\" is listed twice, empty or not plain text: no run can choose "
+                            "that board alone, it is not used\n",
+                            console::Printable(serial).c_str());
+        }
+    }
+    station.refusedSerials = refused;
     bool change = false;
     for (Board& board : station.boards) {
         const auto found = std::find_if(listed.begin(), listed.end(),
@@ -531,17 +592,27 @@ bool SetPart(Station& station, const std::string& serial, const std::string& par
     return true;
 }
 
+bool RefreshBoards(Station& station, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> hold(station.lock);
+    // One begun before now may have listed the boards before the change the caller wants seen.
+    const uint64_t wanted = station.boardScansBegun + 1;
+    station.boardScanWanted = true;
+    station.changed.notify_all();
+    return station.changed.wait_for(hold, wait,
+                                    [&] { return station.closing || station.boardScansDone >= wanted; });
+}
+
 void Housekeeping(Station& station) {
     auto nextScan = Clock::now();
     bool watched = false;
     std::unique_lock<std::mutex> hold(station.lock);
     while (!station.closing) {
-        if (station.activeRuns > 0) {
-            station.changed.wait_for(hold, checkInterval);
-        } else {
-            station.changed.wait_until(hold, nextScan);
+        station.changed.wait_until(hold, nextScan, [&] {
+            return station.closing || station.boardScanWanted || (station.pages > 0 && !watched);
+        });
+        if (station.closing) {
+            break;
         }
-        CheckTimeLimits(station);
         // A page that opens sees the boards at once. Without one the golden files are still looked at,
         // less often: the list, and what a run of the API programs, follow what the folder holds.
         const bool watching = station.pages > 0;
@@ -549,11 +620,18 @@ void Housekeeping(Station& station) {
             nextScan = Clock::now();
         }
         watched = watching;
-        if (Clock::now() >= nextScan && !station.closing) {
+        const bool due = Clock::now() >= nextScan;
+        if ((due && watching) || station.boardScanWanted) {
+            station.boardScanWanted = false;
+            ++station.boardScansBegun;
             hold.unlock();
-            if (watching) {
-                ScanBoards(station);
-            }
+            ScanBoards(station);
+            hold.lock();
+            ++station.boardScansDone;
+            station.changed.notify_all();
+        }
+        if (due && !station.closing) {
+            hold.unlock();
             ScanGolden(station);
             hold.lock();
             nextScan = Clock::now() + (watching ? scanInterval : unwatchedGoldenInterval);
@@ -561,10 +639,26 @@ void Housekeeping(Station& station) {
     }
 }
 
+void WatchLimits(Station& station) {
+    std::unique_lock<std::mutex> hold(station.lock);
+    while (!station.closing) {
+        if (station.activeRuns > 0 || !station.scans.empty()) {
+            station.changed.wait_for(hold, checkInterval);
+        } else {
+            station.changed.wait(
+                hold, [&] { return station.closing || station.activeRuns > 0 || !station.scans.empty(); });
+        }
+        CheckTimeLimits(station);
+    }
+}
+
 void CloseStation(Station& station) {
     StopRuns(station, "", "stopped: the station closed");
     std::unique_lock<std::mutex> hold(station.lock);
     station.closing = true;
+    for (const ScanRun& scan : station.scans) {
+        platform::KillChild(scan.child);
+    }
     station.changed.notify_all();
     const auto killAt = Clock::now() + interruptGrace;
     while (station.activeRuns > 0) {

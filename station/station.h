@@ -80,6 +80,13 @@ struct Result {
     std::string why;
 };
 
+// A scan's run of the tool (-LB, -SWCRC) while it goes on: ended with its group at its deadline.
+struct ScanRun {
+    platform::ChildProcess child;
+    std::chrono::steady_clock::time_point deadline;
+    bool ended = false; // by its deadline
+};
+
 struct Station {
     Settings settings;
     std::mutex lock;
@@ -96,6 +103,12 @@ struct Station {
     bool closing = false;
     int activeRuns = 0;
     std::vector<LoggedRun> unclaimed; // log lines of runs still going
+    std::vector<ScanRun> scans;
+    // Board scans asked for by a job's start, begun and finished by the housekeeping.
+    bool boardScanWanted = false;
+    uint64_t boardScansBegun = 0;
+    uint64_t boardScansDone = 0;
+    std::vector<std::string> refusedSerials; // listed, but unable to name one board alone
 };
 
 inline constexpr size_t resultsKept = 50;
@@ -110,8 +123,12 @@ const char* OutcomeName(Outcome outcome);
 // Notes a change for the page (call with the lock held).
 void Changed(Station& station);
 
-// Runs -LB and brings the boards up to date: new ones appear, missing ones stay as unplugged.
+// Runs -LB and brings the boards up to date: new ones appear, missing ones stay as unplugged. A serial
+// that cannot name one board alone (listed twice, empty, or shown with escapes) is refused with one line.
 void ScanBoards(Station& station);
+// Has the housekeeping scan the boards and waits for that scan, at most `wait`: a hanging scan never
+// holds up a job's start, which then takes the boards as last scanned. False when it did not finish.
+bool RefreshBoards(Station& station, std::chrono::milliseconds wait);
 // Lists the golden folder's .cfg files and reads each one; a new file, or one whose bytes changed, is
 // checked with -SWCRC on a copy of those bytes in our own folder.
 void ScanGolden(Station& station);
@@ -128,9 +145,12 @@ bool StopRuns(Station& station, const std::string& serial, const std::string& re
 // Sets the part's serial of a board. False: no such board.
 bool SetPart(Station& station, const std::string& serial, const std::string& part);
 
-// The housekeeping until the station closes: boards scanned while a page is open, golden files always,
-// runs past their time limit stopped.
+// The housekeeping until the station closes: boards scanned while a page is open or a job's start
+// asks, golden files always.
 void Housekeeping(Station& station);
+// Until the station closes, on a thread of its own that no child can hold up: runs past their time
+// limit stopped, scans past theirs ended.
+void WatchLimits(Station& station);
 
 // Stops every run, waits for them, and ends the housekeeping.
 void CloseStation(Station& station);

@@ -247,6 +247,8 @@ int main(int argc, char** argv) {
         platform::UnlockFile(lock);
         return 1;
     }
+    // Before the first scans: a scan that hangs is ended at its deadline.
+    std::thread limits(station::WatchLimits, std::ref(station));
     station::ScanBoards(station);
     station::ScanGolden(station);
 
@@ -274,6 +276,7 @@ int main(int argc, char** argv) {
     std::printf("Ending the runs and the station...\n");
     station::CloseStation(station);
     housekeeping.join();
+    limits.join();
     station::StopServing(servers);
     std::filesystem::remove(data / addressName, failure);
     std::filesystem::remove_all(settings.work, failure);

@@ -5,13 +5,16 @@
 #include <string>
 
 inline constexpr const char* bridgeChoiceVariable = "KORV47XX_BRIDGE";
+// KORV47XX_BRIDGE=serial:<serial> takes the serial literally, whatever it looks like.
+inline constexpr const char* bridgeSerialForm = "serial:";
+inline constexpr const char* bridgeLocationForm = "loc:";
 inline constexpr const char* i2cAdapterVariable = "KORV47XX_I2C";
 inline constexpr const char* runLogVariable = "KORV47XX_LOG";
 inline constexpr const char* partVariable = "KORV47XX_PART";
 
 // An unset variable reads as an empty one.
 struct RunSettings {
-    std::string bridgeChoice;         // which FT4222: its serial number, or loc: and its location
+    std::string bridgeChoice;         // which FT4222: [serial:]<serial number>, or loc:<location>
     std::string i2cAdapter;           // an i2c-dev adapter in place of the FT4222: its node or name
     std::string runLog;               // a CSV file or a database URI
     std::filesystem::path runLogPath; // the CSV file's name as a path (wide on Windows)

@@ -1,6 +1,7 @@
 #include "link/ft4222_link.h"
 
 #include "common/console.h"
+#include "common/run_settings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -91,27 +92,35 @@ std::string Ft4222Link::Identity() const {
 
 int ChooseBridge(const std::vector<DeviceInfoRecord>& bridgeList, const std::string& choice) {
     if (choice.empty()) {
-        return bridgeList.empty() ? -1 : 0;
+        return bridgeList.empty() ? noBridge : 0;
     }
-    const bool byLocation = choice.rfind("loc:", 0) == 0;
+    const bool literal = choice.rfind(bridgeSerialForm, 0) == 0;
+    const bool byLocation = choice.rfind(bridgeLocationForm, 0) == 0;
+    // Scripts name a serial as it is: one that also reads as a form of its own would be chosen by a guess.
+    if ((literal || byLocation) &&
+        std::any_of(bridgeList.begin(), bridgeList.end(),
+                    [&](const DeviceInfoRecord& record) { return choice == record.SerialNumber; })) {
+        return ambiguousBridge;
+    }
+    const std::string serial = literal ? choice.substr(std::strlen(bridgeSerialForm)) : choice;
     uint64_t location = 0;
     if (byLocation) {
         // 0x and hexadecimal digits, or decimal digits; a location id has 32 bits.
-        const std::string number = choice.substr(4);
+        const std::string number = choice.substr(std::strlen(bridgeLocationForm));
         const bool hex = number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X');
         const std::string digits = hex ? number.substr(2) : number;
         if (digits.empty() || digits.size() > (hex ? 8u : 10u) ||
             digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
-            return -1;
+            return noBridge;
         }
         location = std::stoull(digits, nullptr, hex ? 16 : 10);
     }
     for (size_t i = 0; i < bridgeList.size(); ++i) {
-        if (byLocation ? bridgeList[i].LocId == location : choice == bridgeList[i].SerialNumber) {
+        if (byLocation ? bridgeList[i].LocId == location : serial == bridgeList[i].SerialNumber) {
             return static_cast<int>(i);
         }
     }
-    return -1;
+    return noBridge;
 }
 
 namespace {
@@ -139,6 +148,14 @@ int Ft4222Link::Open(const BridgeOpening& opening) {
         return 0;
     }
     chosen = ChooseBridge(bridgeList, opening.choice);
+    if (chosen == ambiguousBridge) {
+        console::RedErr(
+            "KORV47XX_BRIDGE=%s is an attached bridge's serial number and reads as another choice; "
+            "KORV47XX_BRIDGE=%s%s names that bridge\n",
+            console::Printable(opening.choice).c_str(), bridgeSerialForm,
+            console::Printable(opening.choice).c_str());
+        return 0;
+    }
     if (chosen < 0) {
         console::RedErr("KORV47XX_BRIDGE=%s names no attached bridge; attached: %s\n",
                         console::Printable(opening.choice).c_str(), AttachedSerials(bridgeList).c_str());

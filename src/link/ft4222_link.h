@@ -43,12 +43,16 @@ class Ft4222Link : public I2cLink {
     I2cLink* listedBeside;
     std::vector<DeviceInfoRecord> bridgeList;
     FtHandle bridgeHandle = nullptr;
-    // The index in bridgeList of the bridge the run uses; -1 until one is chosen, or when none matches.
+    // The index in bridgeList of the bridge the run uses; negative until one is chosen, or when none is.
     int chosen = -1;
 };
 
+inline constexpr int noBridge = -1;
+inline constexpr int ambiguousBridge = -2;
+
 // The index in bridgeList of the bridge `choice` names (see BridgeOpening); 0 for an empty choice and a
-// list that is not empty; -1 when none matches.
+// list that is not empty; noBridge when none matches; ambiguousBridge when the choice in a form of its
+// own (serial: or loc:) is also, whole, a listed bridge's serial number.
 int ChooseBridge(const std::vector<DeviceInfoRecord>& bridgeList, const std::string& choice);
 
 // Adds the FT4222 devices the library lists to link.bridgeList.

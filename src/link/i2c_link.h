@@ -17,8 +17,8 @@ struct BridgeOpening {
     OpenSteps steps = OpenSteps::Checked;
     // False: the chip is taken at its fixed address (0x1B), no search.
     bool findChip = true;
-    // Which bridge: its serial number as the list gives it, or "loc:" and its location id (0x
-    // hexadecimal or decimal); empty: the first listed.
+    // Which bridge: "serial:" and its serial number taken literally, its serial number alone (the older
+    // form), or "loc:" and its location id (0x hexadecimal or decimal); empty: the first listed.
     std::string choice;
 };
 

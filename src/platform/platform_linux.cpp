@@ -742,6 +742,8 @@ bool StartChild(const std::filesystem::path& program, const std::vector<std::str
     if (!folder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     }
+    // Whatever a library opened without O_CLOEXEC (the HTTP server's sockets) stays ours.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // Signals we ignore (nohup, SIGPIPE) stay ignored in a child unless reset, and the tool keeps an
@@ -797,6 +799,12 @@ void InterruptChild(const ChildProcess& child) {
 void KillChild(const ChildProcess& child) {
     if (child.process > 0) {
         kill(-static_cast<pid_t>(child.process), SIGKILL);
+    }
+}
+
+void AwaitChildEnd(const ChildProcess& child) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(child.process), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
 }
 

@@ -730,36 +730,70 @@ bool StartChild(const std::filesystem::path& program, const std::vector<std::str
         reason = "CreatePipe failed, error " + std::to_string(GetLastError());
         return false;
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
+    // Sockets are inheritable from their creation: the list names the one handle the child may have.
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<char> listBytes(listSize);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
+    if (InitializeProcThreadAttributeList(attributes, 1, 0, &listSize) == 0) {
+        reason = "InitializeProcThreadAttributeList failed, error " + std::to_string(GetLastError());
+        CloseHandle(reading);
+        CloseHandle(writing);
+        return false;
+    }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION created{};
     BOOL started = FALSE;
     DWORD error = 0;
     {
+        // Where the handle list is not honoured (older wine), one inheritable pipe end at a time.
         std::lock_guard<std::mutex> hold(childCreation);
         HANDLE inherited = nullptr;
         if (DuplicateHandle(GetCurrentProcess(), writing, GetCurrentProcess(), &inherited, 0, TRUE,
-                            DUPLICATE_SAME_ACCESS) != 0) {
-            startup.hStdInput = nullptr;
-            startup.hStdOutput = inherited;
-            startup.hStdError = inherited;
+                            DUPLICATE_SAME_ACCESS) != 0 &&
+            UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
+                                      sizeof inherited, nullptr, nullptr) != 0) {
+            startup.lpAttributeList = attributes;
+            startup.StartupInfo.hStdInput = nullptr;
+            startup.StartupInfo.hStdOutput = inherited;
+            startup.StartupInfo.hStdError = inherited;
             started = CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
-                                     CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, block.data(),
-                                     folder.empty() ? nullptr : folder.wstring().c_str(), &startup, &created);
+                                     CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
+                                         EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                                     block.data(), folder.empty() ? nullptr : folder.wstring().c_str(),
+                                     &startup.StartupInfo, &created);
             error = GetLastError();
-            CloseHandle(inherited);
         } else {
             error = GetLastError();
         }
+        if (inherited != nullptr) {
+            CloseHandle(inherited);
+        }
     }
+    DeleteProcThreadAttributeList(attributes);
     CloseHandle(writing);
     if (started == 0) {
         CloseHandle(reading);
         reason = "CreateProcess failed, error " + std::to_string(error);
         return false;
     }
+    // In a job of its own before it runs, so that whatever it starts ends with it; and with us, should
+    // we end without ending it.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        if (AssignProcessToJobObject(job, created.hProcess) == 0) {
+            CloseHandle(job);
+            job = nullptr;
+        }
+    }
+    ResumeThread(created.hThread);
     CloseHandle(created.hThread);
+    child.group = job == nullptr ? -1 : reinterpret_cast<intptr_t>(job);
     child.process = reinterpret_cast<intptr_t>(created.hProcess);
     child.output = reinterpret_cast<intptr_t>(reading);
     child.id = created.dwProcessId;
@@ -781,7 +815,14 @@ void InterruptChild(const ChildProcess& child) {
 }
 
 void KillChild(const ChildProcess& child) {
+    if (child.group != -1) {
+        TerminateJobObject(reinterpret_cast<HANDLE>(child.group), 1);
+    }
     TerminateProcess(reinterpret_cast<HANDLE>(child.process), 1);
+}
+
+void AwaitChildEnd(const ChildProcess& child) {
+    WaitForSingleObject(reinterpret_cast<HANDLE>(child.process), INFINITE);
 }
 
 int WaitChild(ChildProcess& child) {
@@ -791,6 +832,9 @@ int WaitChild(ChildProcess& child) {
     GetExitCodeProcess(process, &status);
     CloseHandle(process);
     CloseHandle(reinterpret_cast<HANDLE>(child.output));
+    if (child.group != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(child.group));
+    }
     child = ChildProcess{};
     return static_cast<int>(status);
 }

@@ -15,6 +15,11 @@ with the token, and every request the console must refuse without running anythi
    page open: a file rewritten with its size and time, a link planted at a golden name (Linux), a
    file over 1 MiB. Runs program the bytes checked, the link is never followed, the large file is
    refused without being copied, and the changed file is checked again.
+7. Children within their limits (Linux, a stand-in tool): a hanging -LB and a hanging check are ended at
+   their deadline while Start answers; a run that closed its output and ignores Ctrl-C is still ended, with
+   what it started, by Stop, the time limit and the console's end; a run holds its standard streams alone.
+8. A board is chosen by its serial alone: a board whose serial is another's location programs itself, and
+   a serial listed twice is refused in one line.
 
 Runs the native program, or the Windows one under wine (--platform windows --wrapper scripts/wine-run).
 """
@@ -42,11 +47,11 @@ BOARDS = [("TQ0001A", "0x1011"), ("TQ0002A", "0x2011")]
 class Console:
     """The console on scratch boards, its address read from what it prints."""
 
-    def __init__(self, options, folder, data=None, extra=(), more=None):
+    def __init__(self, options, folder, data=None, extra=(), more=None, count=len(BOARDS)):
         self.options = options
         self.folder = folder
         separator = ";" if options.windows else ":"
-        boards = separator.join(os.path.join(folder, "board%d.ini" % i) for i in range(len(BOARDS)))
+        boards = separator.join(os.path.join(folder, "board%d.ini" % i) for i in range(count))
         env = programs.run_env(options, data or os.path.join(folder, "data"), boards,
                                more=dict({"KORV47XX_LOG": os.path.join(folder, "parts.csv")}, **(more or {})))
         program = os.path.join(options.bin, STATION[1 if options.windows else 0])
@@ -117,7 +122,8 @@ def example(options, name="TQ4702.cfg"):
 
 def scratch(options, serials=BOARDS, golden_names=("TQ4702.cfg",), realtime=(), golden_texts=None):
     """`golden_texts`: more golden files by name, with their text."""
-    folder = tempfile.mkdtemp(prefix="korv-station-api-")
+    # Under the system's temporary folder: another user (the golden share's writer) reaches it there.
+    folder = tempfile.mkdtemp(prefix="korv-station-api-", dir=programs.SYSTEM_TEMPORARY)
     os.mkdir(os.path.join(folder, "golden"))
     os.mkdir(os.path.join(folder, "data"))
     for name in golden_names:
@@ -259,10 +265,16 @@ def automation(tally, options):
         stream = threading.Thread(target=read_events, args=(console, events), daemon=True)
         stream.start()
         time.sleep(0.5)
+        console.api("POST", "/api/part", {"board": "TQ0001A", "part": "SN-41"})
         status, answer = console.api("POST", "/api/part", {"board": "TQ0002A", "part": "SN-42"})
         status, answer = console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg"})
         problems = [] if status == 200 and sorted(answer.get("started", [])) == ["TQ0001A", "TQ0002A"] else \
             ["start: %d %r" % (status, answer)]
+        # The operator scans the next part while the realtime board still programs this one.
+        console.api("POST", "/api/part", {"board": "TQ0001A", "part": "SN-43"})
+        _, during = console.api("GET", "/api/state")
+        if during["boards"][0]["state"] != "running":
+            problems.append("TQ0001A ended before the next part was scanned: %r" % during["boards"][0])
         state = wait_state(console, lambda s: all(b["state"] in ("pass", "fail") for b in s["boards"]) and
                            len(s["results"]) == 2)
         if [b["state"] for b in state["boards"]] != ["pass", "pass"]:
@@ -270,14 +282,15 @@ def automation(tally, options):
         if state["counters"] != {"passed": 2, "failed": 0, "yield": 100.0}:
             problems.append("counters %r" % state["counters"])
         parts = sorted((r["board"], r["part"]) for r in state["results"])
-        if parts != [("TQ0001A", ""), ("TQ0002A", "SN-42")]:
+        if parts != [("TQ0001A", "SN-41"), ("TQ0002A", "SN-42")]:
             problems.append("results %r" % state["results"])
         if len(log_lines(folder)) != 2:
             problems.append("log %r" % log_lines(folder))
         seen = [e for e in events if any(b["state"] == "running" for b in e["boards"])]
         if not seen or not any(all(b["state"] == "pass" for b in e["boards"]) for e in events):
             problems.append("events: %d, none running or none with both passed" % len(events))
-        tally.check("automation: Program all through the API, results, counters and events", problems)
+        tally.check("automation: Program all through the API, results, counters and events; a result names "
+                    "the part its run programmed, not the one scanned meanwhile", problems)
 
         status, answer = console.api("POST", "/api/stop", {})
         tally.check("Stop with no run is refused", [] if status == 409 else ["%d %r" % (status, answer)])
@@ -375,7 +388,7 @@ case "$1" in
 -LB) echo "Bridge 0: serial HANG1, location 0x1011, FT4222 A, closed, High-speed USB"
      echo "Bridge 1: serial GOOD1, location 0x2011, FT4222 A, closed, High-speed USB" ;;
 -SWCRC) echo "CFG File for TQ4702 detected"; echo " Software CRC value is 0x5082" ;;
-*) if [ "$KORV47XX_BRIDGE" = HANG1 ]; then trap '' INT; sleep 60; exit 0; fi
+*) if [ "$KORV47XX_BRIDGE" = serial:HANG1 ]; then trap '' INT; sleep 60; exit 0; fi
    echo "WRITE: 0x06 | Address 0x40"; echo " CRC value is 0x5082" ;;
 esac
 """
@@ -556,9 +569,279 @@ def golden_share(tally, options):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# A stand-in for the simulator build whose children misbehave on cue (files beside it): a -LB or check
+# that hangs; QUIET1, a run that closes its output, ignores Ctrl-C and leaves a child of its own; SLOW1,
+# a run that takes its time; GOOD1, one that programs at once. Each hanging child notes its process id.
+MISBEHAVING_TOOL = """#!/bin/sh
+here=$(dirname "$0")
+case "$1" in
+-LB) if [ -e "$here/hang-lb" ]; then echo $$ >"$here/lb.pid"; exec sleep 60; fi
+     for b in QUIET1:0x1011 SLOW1:0x2011 GOOD1:0x3011; do
+         echo "Bridge 0: serial ${b%%:*}, location ${b#*:}, FT4222 A, closed, High-speed USB"; done ;;
+-SWCRC) if [ -e "$here/hang-check" ]; then echo $$ >"$here/check.pid"; exec sleep 60; fi
+     echo "CFG File for TQ4702 detected"; echo " Software CRC value is 0x5082" ;;
+*) case "$KORV47XX_BRIDGE" in
+   serial:QUIET1) exec >&- 2>&-; trap '' INT; sleep 60 & echo $$ >"$here/QUIET1.pid"; exec sleep 60 ;;
+   serial:SLOW1) echo $$ >"$here/SLOW1.pid"; exec sleep 60 ;;
+   serial:GOOD1) echo "WRITE: 0x06 | Address 0x40"; echo " CRC value is 0x5082" ;;
+   *) exit 3 ;;
+   esac ;;
+esac
+"""
+
+
+NOTED = []
+
+
+def noted_pid(folder, name, timeout=15):
+    """The process id a stand-in's child noted in <name>.pid, once it is there; None if it never is.
+    Each is remembered, so that what a failed check left running is ended (end_noted)."""
+    end = time.time() + timeout
+    path = os.path.join(folder, name + ".pid")
+    while time.time() < end:
+        try:
+            with open(path, encoding="ascii") as f:
+                text = f.read().strip()
+            if text:
+                os.remove(path)
+                NOTED.append(int(text))
+                return int(text)
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+    return None
+
+
+def end_noted():
+    while NOTED:
+        pid = NOTED.pop()
+        try:
+            # Only a stand-in's child still there, never a process that took its id since.
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if f.read() == b"sleep\x0060\x00" and os.getpgid(pid) == pid:
+                    os.killpg(pid, 9)
+        except OSError:
+            pass
+
+
+def group_gone(group, timeout):
+    """Whether no process is left in the group (the child's own, by its id) within `timeout` seconds."""
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            os.killpg(group, 0)
+        except ProcessLookupError:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def misbehaving_console(options, folder, limit):
+    shutil.copy(os.path.join(options.bin, STATION[0]), folder)
+    tool = os.path.join(folder, "korv47xx-sim")
+    with open(tool, "w", encoding="ascii") as f:
+        f.write(MISBEHAVING_TOOL)
+    os.chmod(tool, 0o755)
+    return Console(argparse.Namespace(**dict(vars(options), bin=folder)), folder,
+                   extra=["--port", "0", "--time-limit", str(limit)])
+
+
+def child_limits(tally, options):
+    if options.windows:
+        return
+    folder = scratch(options)
+    console = misbehaving_console(options, folder, 8)
+    try:
+        events = []
+        threading.Thread(target=read_events, args=(console, events), daemon=True).start()
+        # name, cue file, what makes the scan run
+        hangs = [("-LB", "hang-lb", "lb", lambda: None),
+                 ("golden file check", "hang-check", "check",
+                  lambda: shutil.copyfile(os.path.join(folder, "golden", "TQ4702.cfg"),
+                                          os.path.join(folder, "golden", "new.cfg")))]
+        for name, cue, noted, provoke in hangs:
+            open(os.path.join(folder, cue), "w").close()
+            provoke()
+            pid = noted_pid(folder, noted)
+            problems = []
+            if pid is None:
+                tally.check("a hanging %s is ended at its deadline" % name, ["it never ran"])
+                continue
+            began = time.time()
+            status, answer = console.api("POST", "/api/start",
+                                         {"job": "program", "golden": "TQ4702.cfg", "board": "GOOD1"})
+            answered = time.time() - began
+            if status != 200 or answered > 5:
+                problems.append("Start answered %d %r after %.1f s" % (status, answer, answered))
+            os.remove(os.path.join(folder, cue))
+            if not group_gone(pid, 12):
+                problems.append("still running 12 s after it began, with a deadline of 8 s")
+            state = wait_state(console, lambda s: not s["running"], timeout=20)
+            good = [b for b in state["boards"] if b["serial"] == "GOOD1"]
+            if not good or good[0]["state"] != "pass":
+                problems.append("GOOD1: %r" % good)
+            tally.check("a hanging %s is ended at its deadline, and Start answers meanwhile" % name, problems)
+
+        console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "SLOW1"})
+        pid = noted_pid(folder, "SLOW1")
+        problems = []
+        # The shell notes its id before it becomes sleep, which holds only what the run was given.
+        end = time.time() + 10
+        while pid is not None and time.time() < end and not os.readlink("/proc/%d/exe" % pid).endswith("sleep"):
+            time.sleep(0.05)
+        if pid is None:
+            problems.append("SLOW1 never ran")
+        else:
+            held = sorted(int(fd) for fd in os.listdir("/proc/%d/fd" % pid))
+            if held != [0, 1, 2]:
+                problems.append("it holds %r" % {fd: os.readlink("/proc/%d/fd/%d" % (pid, fd)) for fd in held})
+            elif os.readlink("/proc/%d/fd/0" % pid) != "/dev/null":
+                problems.append("its input is %s" % os.readlink("/proc/%d/fd/0" % pid))
+        console.api("POST", "/api/stop", {"board": "SLOW1"})
+        tally.check("a run holds its standard streams alone, not the console's sockets (%d events read)" %
+                    len(events), problems)
+    finally:
+        console.stop()
+        end_noted()
+        shutil.rmtree(folder, ignore_errors=True)
+
+    # A run that closed its output is still within reach until it ended: by each way a run is ended.
+    folder = scratch(options)
+    console = misbehaving_console(options, folder, 2)
+    try:
+        grace = 5
+        # name, what ends it, the reason its tile shows (None: the console ends), seconds it may take
+        cases = [("Stop", lambda: console.api("POST", "/api/stop", {"board": "QUIET1"}),
+                  "stopped from the console", grace + 3),
+                 ("the time limit", lambda: None, "stopped after the time limit of 2 s", 2 + grace + 3),
+                 ("the console's end", console.stop, None, grace + 3)]
+        for name, end, why, allowed in cases:
+            console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "QUIET1"})
+            pid = noted_pid(folder, "QUIET1")
+            if pid is None:
+                tally.check("a run that closed its output is ended by " + name, ["it never ran"])
+                continue
+            end()
+            problems = [] if group_gone(pid, allowed) else ["its process group is still there after %d s" % allowed]
+            if why is not None:
+                state = wait_state(console, lambda s: not s["running"], timeout=10)
+                quiet = [b for b in state["boards"] if b["serial"] == "QUIET1"][0]
+                if quiet["state"] != "fail" or quiet["why"] != why:
+                    problems.append("the tile: %s, %r" % (quiet["state"], quiet["why"]))
+            elif "Bye" not in console.output.decode("utf-8", "replace"):
+                problems.append("the console did not end: %r" % console.output[-300:])
+            tally.check("a run that closed its output is ended with what it started by " + name, problems)
+    finally:
+        console.stop()
+        end_noted()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def beat_stopped(path, timeout):
+    """Whether the stand-in's child that beats into `path` stopped beating within `timeout` seconds."""
+    end = time.time() + timeout
+    last, still = None, 0
+    while time.time() < end:
+        try:
+            with open(path, encoding="ascii") as f:
+                now = f.read()
+        except OSError:
+            now = last
+        still = still + 1 if now == last else 0
+        if still >= 15:
+            return True
+        last = now
+        time.sleep(0.1)
+    return False
+
+
+def wine_limits(tally, options):
+    """The Windows console's deadlines under wine, with the stand-in program: a hanging -LB, and a run
+    that closed its output and ignores Ctrl-Break (which under wine reaches no run anyway)."""
+    if not options.windows or not options.stand_in:
+        return
+    folder = scratch(options)
+    shutil.copy(os.path.join(options.bin, STATION[1]), folder)
+    shutil.copy(options.stand_in, os.path.join(folder, "KORV47xx-sim.exe"))
+    console = Console(argparse.Namespace(**dict(vars(options), bin=folder)), folder,
+                      extra=["--port", "0", "--time-limit", "4"])
+    try:
+        threading.Thread(target=read_events, args=(console, []), daemon=True).start()
+        beat = os.path.join(folder, "lb.beat")
+        open(os.path.join(folder, "hang-lb"), "w").close()
+        end = time.time() + 20
+        while not os.path.exists(beat) and time.time() < end:
+            time.sleep(0.1)
+        began = time.time()
+        status, answer = console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "GOOD1"})
+        answered = time.time() - began
+        os.remove(os.path.join(folder, "hang-lb"))
+        problems = [] if os.path.exists(beat) else ["the -LB never hung"]
+        if status != 200 or answered > 6:
+            problems.append("Start answered %d %r after %.1f s" % (status, answer, answered))
+        if not beat_stopped(beat, 12):
+            problems.append("the -LB still runs")
+        tally.check("Windows: a hanging -LB is ended at its deadline, and Start answers meanwhile", problems)
+
+        beat = os.path.join(folder, "QUIET1.beat")
+        console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "QUIET1"})
+        end = time.time() + 20
+        while not os.path.exists(beat) and time.time() < end:
+            time.sleep(0.1)
+        problems = [] if os.path.exists(beat) else ["QUIET1 never ran"]
+        if not beat_stopped(beat, 4 + 5 + 6):
+            problems.append("it still runs")
+        state = wait_state(console, lambda s: not s["running"], timeout=10)
+        quiet = [b for b in state["boards"] if b["serial"] == "QUIET1"][0]
+        if quiet["state"] != "fail" or quiet["why"] != "stopped after the time limit of 4 s":
+            problems.append("the tile: %s, %r" % (quiet["state"], quiet["why"]))
+        tally.check("Windows: a run that closed its output and ignores Ctrl-Break is ended by the time limit",
+                    problems)
+    finally:
+        console.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def chosen_by_serial(tally, options):
+    serials = [("loc:0x2011", "0x1011"), ("TQ0002A", "0x2011"), ("DUP1", "0x3011"), ("DUP1", "0x4011")]
+    folder = scratch(options, serials=serials)
+    console = Console(options, folder, extra=["--port", "0"], count=len(serials))
+    try:
+        files = [os.path.join(folder, "board%d.ini" % i) for i in range(len(serials))]
+        before = [open(f, "rb").read() for f in files]
+        status, answer = console.api("POST", "/api/start",
+                                     {"job": "program", "golden": "TQ4702.cfg", "board": "loc:0x2011"})
+        state = wait_state(console, lambda s: not s["running"] and s["results"])
+        after = [open(f, "rb").read() for f in files]
+        problems = [] if status == 200 else ["start: %d %r" % (status, answer)]
+        if after[0] == before[0] or after[1] != before[1]:
+            problems.append("programmed: its own board %s, the board at 0x2011 %s" %
+                            (after[0] != before[0], after[1] != before[1]))
+        if [(r["board"], r["passed"]) for r in state["results"]] != [("loc:0x2011", True)]:
+            problems.append("results %r" % state["results"])
+        tally.check("a board whose serial is another board's location programs its own part", problems)
+
+        status, answer = console.api("POST", "/api/start",
+                                     {"job": "program", "golden": "TQ4702.cfg", "board": "DUP1"})
+        listed = [b["serial"] for b in state["boards"]]
+        lines = [line for line in console.output.decode("utf-8", "replace").splitlines() if "DUP1" in line]
+        problems = [] if status == 404 else ["start: %d %r" % (status, answer)]
+        if "DUP1" in listed:
+            problems.append("listed: %r" % listed)
+        if len(lines) != 1:
+            problems.append("the console's lines naming it: %r" % lines)
+        if after[2:] != before[2:]:
+            problems.append("a DUP1 board was programmed")
+        tally.check("a serial listed twice is refused in one line, and neither board is used", problems)
+    finally:
+        console.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     programs.add_options(parser)
+    parser.add_argument("--stand-in", help="the Windows stand-in for the tool (stand_in.cpp)")
     options = programs.parse_options(parser)
     tally = programs.Tally()
     refusals(tally, options)
@@ -566,6 +849,9 @@ def main():
     startup(tally, options)
     hung_run(tally, options)
     golden_share(tally, options)
+    child_limits(tally, options)
+    wine_limits(tally, options)
+    chosen_by_serial(tally, options)
     return tally.summary()
 
 
