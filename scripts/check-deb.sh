@@ -171,9 +171,10 @@ for program in korv47xx korv47xx-sim; do
         fail "$program needs glibc $newest, the user guide says glibc $stated or newer"
 done
 # The station console's HTTP server (Boost.Beast) is header-only: it carries its C++ runtime inside, as
-# the other programs do, and loads the C library alone.
+# the other programs do, and loads nothing but the C library's (libc6's) own.
 needed=$(objdump -p "$root/usr/bin/korv47xx-station" | awk '$1 == "NEEDED" {print $2}' | sort | tr '\n' ' ')
-[ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 " ] || fail "korv47xx-station loads $needed"
+others=$(tr ' ' '\n' <<<"$needed" | grep -v -x -e ld-linux-x86-64.so.2 -e libc.so.6 -e libm.so.6 | grep . || true)
+[ -z "$others" ] || fail "korv47xx-station loads $needed"
 grep -q "libc6 (>= $stated)" <<<"$(field Depends)" || fail "Depends: $(field Depends)"
 newest=$(objdump -T "$root/usr/bin/korv47xx-station" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
 [ "$(printf '%s\n' "$newest" "$stated" | sort -V | tail -n 1)" = "$stated" ] ||

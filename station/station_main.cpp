@@ -236,6 +236,9 @@ int main(int argc, char** argv) {
                      console::Printable(where).c_str(), port);
     }
     if (servers == nullptr) {
+        for (const char* name : {tokenName, startName}) {
+            std::filesystem::remove(own / name, failure);
+        }
         std::filesystem::remove_all(settings.work, failure);
         platform::UnlockFile(lock);
         return 1;

@@ -363,6 +363,25 @@ def credential(tally, options):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def console_pid(console):
+    """The console's process: under wine the Linux process that runs the Windows program, found by its
+    command line and the log its environment names."""
+    if not console.options.windows:
+        return console.process.pid
+    log = ("KORV47XX_LOG=" + os.path.join(console.folder, "parts.csv")).encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read()
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if STATION[1].encode() in command and log in environment and b"wine-run" not in command:
+            return int(pid)
+    return None
+
+
 def resident_kib(pid):
     with open("/proc/%d/status" % pid, encoding="ascii") as f:
         return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
@@ -440,7 +459,8 @@ def bounds(tally, options):
         tally.check("40 clients sending their heads a byte at a time are cut off, and the operator's requests "
                     "are answered meanwhile", problems)
 
-        before = None if options.windows else resident_kib(console.process.pid)
+        pid = console_pid(console)
+        before = resident_kib(pid) if pid else None
         sent = 0
         flood = socket.create_connection(("127.0.0.1", port), timeout=30)
         answer = b""
@@ -463,12 +483,11 @@ def bounds(tally, options):
             ["%d bytes of headers taken, then the state: %d" % (sent, status)]
         if answer and b" 431 " not in answer.split(b"\r\n")[0]:
             problems.append("answered %r" % answer[:60])
-        if before is not None:
-            after = resident_kib(console.process.pid)
-            print("     100 MB of header lines: cut off after %.1f MB sent (answer %r); the console's memory "
-                  "%d KiB before, %d KiB after" % (sent / 1e6, answer.split(b"\r\n")[0], before, after))
-            if after > before + 16 * 1024:
-                problems.append("memory %d KiB -> %d KiB" % (before, after))
+        after = resident_kib(pid) if pid else None
+        print("     100 MB of header lines: cut off after %.1f MB sent (answer %r); the console's memory "
+              "%s KiB before, %s KiB after" % (sent / 1e6, answer.split(b"\r\n")[0], before, after))
+        if before is None or after > before + 16 * 1024:
+            problems.append("memory %r KiB -> %r KiB" % (before, after))
         tally.check("100 MB of header lines are cut off at 16 KiB, and the console's memory stays", problems)
 
         chunked = socket.create_connection(("127.0.0.1", port), timeout=30)
