@@ -741,6 +741,7 @@ void Servers::Accept(tcp::acceptor& acceptor) {
                 beast::error_code ignored;
                 socket.close(ignored); // over the cap: closed at once, nothing read
             } else {
+                platform::KeepSocketFromChildren(static_cast<intptr_t>(socket.native_handle()));
                 std::make_shared<Session>(*this, std::move(socket))->Read();
             }
         }
@@ -839,6 +840,7 @@ Servers* StartServing(Station& station, Access& access, const std::vector<std::s
         if (!error) {
             // Our own socket options: the port stays ours alone (no SO_REUSEPORT, no shared port).
             platform::PrepareListeningSocket(static_cast<intptr_t>(acceptor.native_handle()));
+            platform::KeepSocketFromChildren(static_cast<intptr_t>(acceptor.native_handle()));
             acceptor.bind(endpoint, error);
         }
         if (!error) {

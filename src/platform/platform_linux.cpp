@@ -759,6 +759,11 @@ void PrepareListeningSocket(intptr_t socket) {
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+void KeepSocketFromChildren(intptr_t socket) {
+    const int descriptor = static_cast<int>(socket);
+    fcntl(descriptor, F_SETFD, fcntl(descriptor, F_GETFD) | FD_CLOEXEC);
+}
+
 bool Ipv6Available() {
     const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) {

@@ -830,6 +830,10 @@ void PrepareListeningSocket(intptr_t socket) {
                reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
+void KeepSocketFromChildren(intptr_t socket) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
 bool Ipv6Available() {
     const SOCKET probe = ::socket(AF_INET6, SOCK_STREAM, 0);
     if (probe == INVALID_SOCKET) {
