@@ -48,9 +48,11 @@ class Console:
                                          os.path.join(folder, "golden"), "--sim", "--no-browser", "--port", "0"],
                                         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         for line in self.process.stdout:
-            found = re.search(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)", line)
+            found = re.search(r"The station's page: http://127\.0\.0\.1:(\d+)/", line)
             if found:
-                self.port, self.token = int(found.group(1)), found.group(2)
+                # The credential as a line's automation reads it.
+                with open(os.path.join(folder, "data", "korv47xx-station", "korv47xx-station.token")) as f:
+                    self.port, self.token = int(found.group(1)), f.read().strip()
                 break
         threading.Thread(target=lambda: self.process.stdout.read(), daemon=True).start()
         self.events = []  # (arrival time, state)

@@ -109,7 +109,7 @@ fi
 echo "$(basename "$deb"): $(awk '{print $3}' <<<"$listing" | grep -v '/$' | tr '\n' ' ')"
 
 # The scratch root: the package, its database, and as the only packages installed this machine's
-# ones that the package depends on (libc6, and cpp-httplib's library for the station console).
+# ones that the package depends on (libc6).
 root="$work/root"
 admin="$root/var/lib/dpkg"
 mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
@@ -170,10 +170,11 @@ for program in korv47xx korv47xx-sim; do
     [ "$newest" = "$stated" ] ||
         fail "$program needs glibc $newest, the user guide says glibc $stated or newer"
 done
-# The station console's HTTP server is Debian's cpp-httplib library: the package depends on it.
+# The station console's HTTP server (Boost.Beast) is header-only: it carries its C++ runtime inside, as
+# the other programs do, and loads nothing but the C library's (libc6's) own.
 needed=$(objdump -p "$root/usr/bin/korv47xx-station" | awk '$1 == "NEEDED" {print $2}' | sort | tr '\n' ' ')
-grep -q "libcpp-httplib.so" <<<"$needed" || fail "korv47xx-station loads $needed"
-grep -q "libcpp-httplib" <<<"$(field Depends)" || fail "Depends: $(field Depends) lacks cpp-httplib"
+others=$(tr ' ' '\n' <<<"$needed" | grep -v -x -e ld-linux-x86-64.so.2 -e libc.so.6 -e libm.so.6 | grep . || true)
+[ -z "$others" ] || fail "korv47xx-station loads $needed"
 grep -q "libc6 (>= $stated)" <<<"$(field Depends)" || fail "Depends: $(field Depends)"
 newest=$(objdump -T "$root/usr/bin/korv47xx-station" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
 [ "$(printf '%s\n' "$newest" "$stated" | sort -V | tail -n 1)" = "$stated" ] ||

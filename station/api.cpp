@@ -2,24 +2,50 @@
 
 #include "station/page_files.h"
 
-#include <httplib.h>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <list>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace station {
 
 namespace {
 
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* tokenHeader = "X-KORV-Token";
-constexpr const char* tokenCookie = "korv_token";
 // Longer parts' serials are no barcode.
 constexpr size_t partMaxLength = 64;
 // How long an event stream stays silent before a comment keeps it open.
 constexpr auto eventKeepAlive = std::chrono::seconds(15);
+
+// What any client, with the credential or without, can take of the console.
+constexpr size_t headLimit = 16 * 1024; // a request's line and headers together
+constexpr size_t bodyLimit = 64 * 1024; // a body, chunked or not
+constexpr auto requestDeadline = std::chrono::seconds(5); // a whole request, from waiting for it on
+constexpr auto writeDeadline = std::chrono::seconds(30);  // each answer, each event
+constexpr int connectionCap = 128;                          // open connections, event streams included
+constexpr int streamCap = 16;                               // open event streams
+constexpr int handlerThreads = 4; // what answers requests: the event loop itself never waits for the station
+// The start file's code is renewed once it is this old, so one read from it is good for half a minute.
+constexpr auto codeRenewal = std::chrono::seconds(30);
+constexpr auto codesKept = std::chrono::minutes(10);
 
 // Compares without stopping at the first difference, so that timing tells nothing of the token.
 bool SameToken(const std::string& given, const std::string& token) {
@@ -31,23 +57,6 @@ bool SameToken(const std::string& given, const std::string& token) {
         difference |= static_cast<unsigned char>(given[i] ^ token[i]);
     }
     return difference == 0;
-}
-
-std::string CookieValue(const std::string& cookies, const std::string& name) {
-    size_t start = 0;
-    while (start < cookies.size()) {
-        size_t end = cookies.find(';', start);
-        if (end == std::string::npos) {
-            end = cookies.size();
-        }
-        std::string pair = cookies.substr(start, end - start);
-        pair.erase(0, pair.find_first_not_of(' '));
-        if (pair.compare(0, name.size() + 1, name + "=") == 0) {
-            return pair.substr(name.size() + 1);
-        }
-        start = end + 1;
-    }
-    return {};
 }
 
 // What the tile says: the run's outcome, or why the board cannot run.
@@ -69,13 +78,43 @@ json Text(const std::string& text) {
     return json(text);
 }
 
-void Reply(httplib::Response& response, int status, const json& body) {
-    response.status = status;
-    response.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+// A request as the handlers see it, once the event loop has read it whole.
+struct Request {
+    std::string method;
+    std::string path; // the target without its query
+    std::string host;
+    std::string origin;
+    std::string token;
+    std::string contentType;
+    std::string body;
+    bool streamSlot = false; // an event stream may start: one of the capped slots is held for it
+};
+
+// What the handlers answer: a body, or the start of an event stream with its first event.
+struct Answer {
+    unsigned status = 200;
+    std::string type = "application/json";
+    std::string body;
+    bool events = false;
+    uint64_t version = 0;
+};
+
+Answer Reply(unsigned status, const json& body) {
+    Answer answer;
+    answer.status = status;
+    answer.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return answer;
 }
 
-void Refuse(httplib::Response& response, int status, const std::string& why) {
-    Reply(response, status, json{{"error", why}});
+Answer Refuse(unsigned status, const std::string& why) {
+    return Reply(status, json{{"error", why}});
+}
+
+Answer Content(const char* content, const char* type) {
+    Answer answer;
+    answer.body = content;
+    answer.type = type;
+    return answer;
 }
 
 const char* RefusalText(Refusal refusal) {
@@ -87,22 +126,26 @@ const char* RefusalText(Refusal refusal) {
     case Refusal::ForeignOrigin:
         return "this console answers only its own page";
     case Refusal::NoToken:
-        return "no token: open the address the console printed";
+        return "no credential: open the page from the console's start file";
     case Refusal::WrongToken:
-        return "wrong token: open the address the console printed";
+        return "wrong credential: open the page from the console's start file";
     case Refusal::NotJson:
-        return "a change must be a JSON POST carrying the token in its X-KORV-Token header";
+        return "a change must be a JSON POST carrying the credential in its X-KORV-Token header";
     }
     return "";
 }
 
-bool ParseBody(const httplib::Request& request, httplib::Response& response, json& body) {
+unsigned RefusalStatus(Refusal refusal) {
+    return refusal == Refusal::NoToken || refusal == Refusal::WrongToken ? 401 : 403;
+}
+
+bool IsJson(const std::string& contentType) {
+    return contentType == "application/json" || contentType.rfind("application/json;", 0) == 0;
+}
+
+bool ParseBody(const Request& request, json& body) {
     body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-        Refuse(response, 400, "the body is not a JSON object");
-        return false;
-    }
-    return true;
+    return !body.is_discarded() && body.is_object();
 }
 
 std::string StringField(const json& body, const char* name) {
@@ -128,167 +171,187 @@ const char* StartText(StartResult result) {
     return "";
 }
 
-void SecurityHeaders(httplib::Response& response) {
-    response.set_header("Content-Security-Policy",
-                        "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-                        "img-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Referrer-Policy", "no-referrer");
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("X-Frame-Options", "DENY");
+template <class Message> void SecurityHeaders(Message& message) {
+    message.set("Content-Security-Policy",
+                "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+                "img-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+    message.set("X-Content-Type-Options", "nosniff");
+    message.set("Referrer-Policy", "no-referrer");
+    message.set(http::field::cache_control, "no-store");
+    message.set("X-Frame-Options", "DENY");
 }
 
-void Routes(httplib::Server& server, Station& station, const Access& access) {
-    server.set_pre_routing_handler(
-        [&station, &access](const httplib::Request& request, httplib::Response& response) {
-            SecurityHeaders(response);
-            const std::string host = request.get_header_value("Host");
-            const std::string origin = request.get_header_value("Origin");
-            const std::string cookie = CookieValue(request.get_header_value("Cookie"), tokenCookie);
-            const std::string header = request.get_header_value(tokenHeader);
-            // The first visit: the printed address carries the token; a cookie keeps it off the address bar.
-            if (request.method == "GET" && request.path == "/" && request.has_param("token")) {
-                const Refusal refusal =
-                    CheckRequest(access, "GET", host, origin, request.get_param_value("token"), "", "");
-                if (refusal != Refusal::None) {
-                    Refuse(response,
-                           refusal == Refusal::ForeignHost || refusal == Refusal::ForeignOrigin ? 403 : 401,
-                           RefusalText(refusal));
-                    return httplib::Server::HandlerResponse::Handled;
-                }
-                response.set_header("Set-Cookie", std::string(tokenCookie) + "=" + access.token +
-                                                      "; Path=/; HttpOnly; SameSite=Strict");
-                response.set_redirect("/", 303);
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            const Refusal refusal = CheckRequest(access, request.method, host, origin, header, cookie,
-                                                 request.get_header_value("Content-Type"));
-            if (refusal != Refusal::None) {
-                const bool auth = refusal == Refusal::NoToken || refusal == Refusal::WrongToken;
-                Refuse(response, auth ? 401 : 403, RefusalText(refusal));
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            (void)station;
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+std::string StateEvent(const Station& station) {
+    return "event: state\ndata: " + Snapshot(station).dump(-1, ' ', false, json::error_handler_t::replace) +
+           "\n\n";
+}
 
-    server.Get("/", [&access](const httplib::Request&, httplib::Response& response) {
+// The start file's form: the one request that carries no credential, and gets the page with it. Sent by
+// the start file (a file:// page: Origin "null"), as a form, which keeps the code out of every address
+// and so out of the browser's history (a code in an address, even in its fragment, is kept there).
+Answer Exchange(Access& access, const Request& request) {
+    if (request.method != "POST") {
+        return Refuse(404, "no such page");
+    }
+    if (!request.origin.empty() && request.origin != "null" &&
+        std::none_of(access.hosts.begin(), access.hosts.end(),
+                     [&](const std::string& h) { return request.origin == "http://" + h; })) {
+        return Refuse(403, RefusalText(Refusal::ForeignOrigin));
+    }
+    const std::string field = "code=";
+    if (request.contentType != "application/x-www-form-urlencoded" || request.body.compare(0, field.size(), field) != 0) {
+        return Refuse(403, "the start code comes from the console's start file");
+    }
+    switch (TakeCode(access, request.body.substr(field.size()), Clock::now())) {
+    case CodeCheck::Good: {
+        IssueCode(access); // the start file opens the page again, with a code of its own
+        // The page with the credential, which it keeps in the tab's sessionStorage and drops from the page.
         std::string page(pageHtml);
-        const std::string mark = "@TOKEN@";
-        page.replace(page.find(mark), mark.size(), access.token);
-        response.set_content(page, "text/html; charset=utf-8");
-    });
-    server.Get("/station.css", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(pageCss, "text/css; charset=utf-8");
-    });
-    server.Get("/station.js", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(pageJs, "text/javascript; charset=utf-8");
-    });
+        const std::string mark = "content=\"\" data-korv-credential";
+        const size_t at = page.find(mark);
+        if (at != std::string::npos) {
+            page.replace(at, mark.size(), "content=\"" + access.token + "\" data-korv-credential");
+        }
+        Answer answer;
+        answer.body = page;
+        answer.type = "text/html; charset=utf-8";
+        return answer;
+    }
+    case CodeCheck::Used:
+        return Refuse(401, "this start code was used: open the console's start file again");
+    case CodeCheck::Expired:
+        return Refuse(401, "this start code is older than a minute: open the console's start file again");
+    case CodeCheck::Unknown:
+        break;
+    }
+    return Refuse(401, "no such start code: open the console's start file");
+}
 
+Answer Start(Station& station, const Request& request) {
+    json body;
+    if (!ParseBody(request, body)) {
+        return Refuse(400, "the body is not a JSON object");
+    }
+    Job job = Job::ProgramVerify;
+    if (!JobFromName(StringField(body, "job").empty() ? "program" : StringField(body, "job"), job)) {
+        return Refuse(400, "job: program, verify or find");
+    }
+    // The boards as they are now: one unplugged since the last scan is not started. A scan that hangs
+    // holds up no start.
+    RefreshBoards(station, std::chrono::seconds(3));
+    std::vector<std::string> started;
+    const StartResult result =
+        StartJob(station, job, StringField(body, "golden"), StringField(body, "board"), started);
+    if (result != StartResult::Started) {
+        return Refuse(result == StartResult::UnknownBoard || result == StartResult::UnknownGolden ? 404 : 409,
+                      StartText(result));
+    }
+    return Reply(200, json{{"started", started}});
+}
+
+Answer Stop(Station& station, const Request& request) {
+    json body;
+    if (!ParseBody(request, body)) {
+        return Refuse(400, "the body is not a JSON object");
+    }
+    const std::string board = StringField(body, "board");
+    if (!StopRuns(station, board, "stopped from the console")) {
+        return Refuse(409, "no run to stop");
+    }
+    return Reply(200, json{{"stopping", board.empty() ? "all" : board}});
+}
+
+Answer Part(Station& station, const Request& request) {
+    json body;
+    if (!ParseBody(request, body)) {
+        return Refuse(400, "the body is not a JSON object");
+    }
+    const std::string part = StringField(body, "part");
+    const bool printable = std::all_of(part.begin(), part.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    });
+    if (part.size() > partMaxLength || !printable) {
+        return Refuse(400, "a part's serial is up to 64 printable characters");
+    }
+    if (!SetPart(station, StringField(body, "board"), part)) {
+        return Refuse(404, "no such board");
+    }
+    return Reply(200, json{{"part", part}});
+}
+
+// Every request, on one of the handler threads: the checks, then the route.
+Answer Handle(Station& station, Access& access, const Request& request) {
+    if (std::find(access.hosts.begin(), access.hosts.end(), request.host) == access.hosts.end()) {
+        return Refuse(403, RefusalText(Refusal::ForeignHost));
+    }
+    // The page holds no secret: it asks for the credential (the start code's exchange) itself.
+    if (request.method == "GET" && (request.path == "/" || request.path == "/station.css" ||
+                                    request.path == "/station.js")) {
+        if (!request.origin.empty() && std::none_of(access.hosts.begin(), access.hosts.end(),
+                                                    [&](const std::string& h) { return request.origin == "http://" + h; })) {
+            return Refuse(403, RefusalText(Refusal::ForeignOrigin));
+        }
+        if (request.path == "/") {
+            return Content(pageHtml, "text/html; charset=utf-8");
+        }
+        return request.path == "/station.css" ? Content(pageCss, "text/css; charset=utf-8")
+                                              : Content(pageJs, "text/javascript; charset=utf-8");
+    }
+    if (request.path == "/start") {
+        return Exchange(access, request);
+    }
+    const Refusal refusal =
+        CheckRequest(access, request.method, request.host, request.origin, request.token, request.contentType);
+    if (refusal != Refusal::None) {
+        return Refuse(RefusalStatus(refusal), RefusalText(refusal));
+    }
     const auto snapshotOf = [&station](const char* key) {
-        return [&station, key](const httplib::Request&, httplib::Response& response) {
-            json snapshot;
-            {
-                std::lock_guard<std::mutex> hold(station.lock);
-                snapshot = Snapshot(station);
-            }
-            Reply(response, 200, key == nullptr ? snapshot : json{{key, snapshot[key]}});
-        };
-    };
-    server.Get("/api/state", snapshotOf(nullptr));
-    server.Get("/api/boards", snapshotOf("boards"));
-    server.Get("/api/golden", snapshotOf("golden"));
-    server.Get("/api/results", snapshotOf("results"));
-
-    server.Get("/api/events", [&station](const httplib::Request&, httplib::Response& response) {
+        json snapshot;
         {
+            std::lock_guard<std::mutex> hold(station.lock);
+            snapshot = Snapshot(station);
+        }
+        return Reply(200, key == nullptr ? snapshot : json{{key, snapshot[key]}});
+    };
+    if (request.method == "GET") {
+        if (request.path == "/api/state") {
+            return snapshotOf(nullptr);
+        }
+        if (request.path == "/api/boards") {
+            return snapshotOf("boards");
+        }
+        if (request.path == "/api/golden") {
+            return snapshotOf("golden");
+        }
+        if (request.path == "/api/results") {
+            return snapshotOf("results");
+        }
+        if (request.path == "/api/events") {
+            if (!request.streamSlot) {
+                return Refuse(503, "too many event streams are open");
+            }
+            Answer answer;
+            answer.events = true;
+            answer.type = "text/event-stream";
             std::lock_guard<std::mutex> hold(station.lock);
             ++station.pages;
             station.changed.notify_all();
+            answer.version = station.version;
+            answer.body = StateEvent(station);
+            return answer;
         }
-        auto sent = std::make_shared<uint64_t>(0);
-        response.set_header("X-Accel-Buffering", "no");
-        response.set_chunked_content_provider(
-            "text/event-stream",
-            [&station, sent](size_t, httplib::DataSink& sink) {
-                std::unique_lock<std::mutex> hold(station.lock);
-                const bool news = station.changed.wait_for(
-                    hold, eventKeepAlive, [&] { return station.closing || station.version != *sent; });
-                if (station.closing) {
-                    return false;
-                }
-                std::string event;
-                if (news) {
-                    *sent = station.version;
-                    event = "event: state\ndata: " +
-                            Snapshot(station).dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
-                } else {
-                    event = ": still here\n\n";
-                }
-                hold.unlock();
-                return sink.is_writable() && sink.write(event.data(), event.size());
-            },
-            [&station](bool) {
-                std::lock_guard<std::mutex> hold(station.lock);
-                --station.pages;
-            });
-    });
-
-    server.Post("/api/start", [&station](const httplib::Request& request, httplib::Response& response) {
-        json body;
-        if (!ParseBody(request, response, body)) {
-            return;
+    } else if (request.method == "POST") {
+        if (request.path == "/api/start") {
+            return Start(station, request);
         }
-        Job job = Job::ProgramVerify;
-        if (!JobFromName(StringField(body, "job").empty() ? "program" : StringField(body, "job"), job)) {
-            Refuse(response, 400, "job: program, verify or find");
-            return;
+        if (request.path == "/api/stop") {
+            return Stop(station, request);
         }
-        // The boards as they are now: one unplugged since the last scan is not started. A scan that
-        // hangs holds up no start.
-        RefreshBoards(station, std::chrono::seconds(3));
-        std::vector<std::string> started;
-        const StartResult result =
-            StartJob(station, job, StringField(body, "golden"), StringField(body, "board"), started);
-        if (result != StartResult::Started) {
-            Refuse(response,
-                   result == StartResult::UnknownBoard || result == StartResult::UnknownGolden ? 404 : 409,
-                   StartText(result));
-            return;
+        if (request.path == "/api/part") {
+            return Part(station, request);
         }
-        Reply(response, 200, json{{"started", started}});
-    });
-    server.Post("/api/stop", [&station](const httplib::Request& request, httplib::Response& response) {
-        json body;
-        if (!ParseBody(request, response, body)) {
-            return;
-        }
-        const std::string board = StringField(body, "board");
-        if (!StopRuns(station, board, "stopped from the console")) {
-            Refuse(response, 409, "no run to stop");
-            return;
-        }
-        Reply(response, 200, json{{"stopping", board.empty() ? "all" : board}});
-    });
-    server.Post("/api/part", [&station](const httplib::Request& request, httplib::Response& response) {
-        json body;
-        if (!ParseBody(request, response, body)) {
-            return;
-        }
-        const std::string part = StringField(body, "part");
-        const bool printable = std::all_of(part.begin(), part.end(), [](char c) {
-            return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
-        });
-        if (part.size() > partMaxLength || !printable) {
-            Refuse(response, 400, "a part's serial is up to 64 printable characters");
-            return;
-        }
-        if (!SetPart(station, StringField(body, "board"), part)) {
-            Refuse(response, 404, "no such board");
-            return;
-        }
-        Reply(response, 200, json{{"part", part}});
-    });
+    }
+    return Refuse(404, "no such page");
 }
 
 } // namespace
@@ -344,9 +407,9 @@ json Snapshot(const Station& station) {
                 {"version", station.version}};
 }
 
+
 Refusal CheckRequest(const Access& access, const std::string& method, const std::string& host,
-                     const std::string& origin, const std::string& headerToken,
-                     const std::string& cookieToken, const std::string& contentType) {
+                     const std::string& origin, const std::string& headerToken, const std::string& contentType) {
     if (std::find(access.hosts.begin(), access.hosts.end(), host) == access.hosts.end()) {
         return Refusal::ForeignHost;
     }
@@ -354,63 +417,462 @@ Refusal CheckRequest(const Access& access, const std::string& method, const std:
                                         [&](const std::string& h) { return origin == "http://" + h; })) {
         return Refusal::ForeignOrigin;
     }
-    const std::string& token = headerToken.empty() ? cookieToken : headerToken;
-    if (token.empty()) {
+    if (headerToken.empty()) {
         return Refusal::NoToken;
     }
-    if (!SameToken(token, access.token)) {
+    if (!SameToken(headerToken, access.token)) {
         return Refusal::WrongToken;
     }
-    if (method != "GET" && method != "HEAD") {
-        const bool json = contentType == "application/json" || contentType.rfind("application/json;", 0) == 0;
-        if (!json || !SameToken(headerToken, access.token)) {
-            return Refusal::NotJson;
-        }
+    if (method != "GET" && method != "HEAD" && !IsJson(contentType)) {
+        return Refusal::NotJson;
     }
     return Refusal::None;
 }
 
+std::string RandomHex(size_t bytes) {
+    std::vector<uint8_t> random(bytes);
+    if (!platform::RandomBytes(random.data(), random.size())) {
+        return {};
+    }
+    std::string text;
+    const char* digits = "0123456789abcdef";
+    for (uint8_t value : random) {
+        text += digits[value >> 4];
+        text += digits[value & 0xF];
+    }
+    return text;
+}
+
+bool IssueCode(Access& access) {
+    const std::string code = RandomHex(16);
+    if (code.empty()) {
+        return false;
+    }
+    // A form the file sends at once: the code goes in the body of a POST, in no address.
+    const std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+        "<meta name=\"referrer\" content=\"no-referrer\">\n<title>KORV47xx Station</title>\n</head>\n"
+        "<body><form method=\"post\" action=\"" + access.pageAddress + "start\" "
+        "enctype=\"application/x-www-form-urlencoded\">\n"
+        "<input type=\"hidden\" name=\"code\" value=\"" + code + "\">\n"
+        "<p>Opening the station's page " + access.pageAddress + " ... (this file works for half a minute at "
+        "least; the console renews it) <button type=\"submit\">Open</button></p></form>\n"
+        "<script>document.forms[0].submit();</script>\n</body></html>\n";
+    std::lock_guard<std::mutex> hold(access.codesLock);
+    const auto now = Clock::now();
+    access.codes.erase(std::remove_if(access.codes.begin(), access.codes.end(),
+                                      [&](const Access::Code& c) { return now - c.issued > codesKept; }),
+                       access.codes.end());
+    access.codes.push_back({code, now, false});
+    return platform::WritePrivateFile(access.startFile, page);
+}
+
+CodeCheck TakeCode(Access& access, const std::string& code, Clock::time_point now) {
+    std::lock_guard<std::mutex> hold(access.codesLock);
+    for (Access::Code& known : access.codes) {
+        if (!SameToken(code, known.text)) {
+            continue;
+        }
+        if (known.used) {
+            return CodeCheck::Used;
+        }
+        if (now - known.issued > codeLifetime) {
+            return CodeCheck::Expired;
+        }
+        known.used = true;
+        return CodeCheck::Good;
+    }
+    return CodeCheck::Unknown;
+}
+
+namespace {
+
+class Session;
+
+} // namespace
+
+// One event loop (its own thread) reads and writes every connection; the handlers run on a pool of
+// their own; a watcher thread turns the station's changes into one event for every stream.
 struct Servers {
-    std::vector<std::unique_ptr<httplib::Server>> servers;
-    std::vector<std::thread> threads;
+    Servers(Station& s, Access& a) : station(s), access(a), handlers(handlerThreads) {}
+
+    Station& station;
+    Access& access;
+    std::atomic<int> connections{0};
+    std::atomic<int> streams{0};
+    // Touched on the event loop only.
+    std::list<std::weak_ptr<Session>> eventStreams;
+    std::string lastEvent;
+    uint64_t lastVersion = 0;
+    bool watcherStop = false; // under station.lock
+
+    net::io_context loop{1};
+    std::vector<tcp::acceptor> acceptors;
+    net::steady_timer renewal{loop};
+    net::thread_pool handlers;
+    std::thread loopThread;
+    std::thread watcher;
+
+    void Accept(tcp::acceptor& acceptor);
+    void Renew();
+    void Broadcast(const std::string& event, uint64_t version, bool state);
+    void Watch();
 };
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(Servers& servers, tcp::socket socket)
+        : servers_(servers), stream_(std::move(socket)), buffer_(headLimit + bodyLimit + 4096) {
+        ++servers_.connections;
+    }
+    ~Session() { --servers_.connections; }
+
+    void Read() {
+        parser_.emplace();
+        parser_->header_limit(headLimit);
+        parser_->body_limit(bodyLimit);
+        // The whole request, head and body, within the deadline: a client that sends slowly is cut off.
+        stream_.expires_after(requestDeadline);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code failure, size_t) { self->OnRead(failure); });
+    }
+
+    // An event for the stream: a newer state replaces one not sent yet.
+    void Push(const std::string& event, uint64_t version, bool state) {
+        if (ended_ || (state && version <= sentVersion_)) {
+            return;
+        }
+        if (state) {
+            sentVersion_ = version;
+        }
+        if (writing_) {
+            if (state || pending_.empty()) {
+                pending_ = event;
+            }
+            return;
+        }
+        WriteEvent(event);
+    }
+
+    void EndStream() {
+        if (ended_) {
+            return;
+        }
+        ended_ = true;
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+        --servers_.streams;
+        Station& station = servers_.station;
+        net::post(servers_.handlers, [&station] {
+            std::lock_guard<std::mutex> hold(station.lock);
+            --station.pages;
+        });
+    }
+
+private:
+    void OnRead(beast::error_code failure) {
+        if (failure == http::error::header_limit) {
+            return Fail(http::status::request_header_fields_too_large, "the request's head is over 16 KiB");
+        }
+        if (failure == http::error::body_limit || failure == http::error::buffer_overflow) {
+            return Fail(http::status::payload_too_large, "the request's body is over 64 KiB");
+        }
+        if (failure == beast::error::timeout || failure == http::error::end_of_stream || failure == net::error::eof ||
+            failure == net::error::connection_reset || failure == net::error::operation_aborted) {
+            return Close();
+        }
+        if (failure) {
+            return failure.category() == beast::error_code(http::error::header_limit).category()
+                       ? Fail(http::status::bad_request, "not an HTTP request this console reads")
+                       : Close();
+        }
+        const auto& message = parser_->get();
+        auto request = std::make_shared<Request>();
+        request->method = std::string(message.method_string());
+        const std::string target(message.target());
+        request->path = target.substr(0, target.find('?'));
+        request->host = std::string(message[http::field::host]);
+        request->origin = std::string(message[http::field::origin]);
+        request->token = std::string(message[tokenHeader]);
+        request->contentType = std::string(message[http::field::content_type]);
+        request->body = message.body();
+        keepAlive_ = message.keep_alive();
+        if (request->method == "GET" && request->path == "/api/events") {
+            int open = servers_.streams.load();
+            while (open < streamCap && !servers_.streams.compare_exchange_weak(open, open + 1)) {
+            }
+            request->streamSlot = open < streamCap;
+        }
+        // Nothing is read while the handlers work: the next request waits for this one's answer.
+        stream_.expires_never();
+        net::post(servers_.handlers, [self = shared_from_this(), request] {
+            auto answer = std::make_shared<Answer>(Handle(self->servers_.station, self->servers_.access, *request));
+            net::post(self->stream_.get_executor(),
+                      [self, request, answer] { self->Send(*request, std::move(*answer)); });
+        });
+    }
+
+    void Send(const Request& request, Answer answer) {
+        if (answer.events) {
+            return StartStream(std::move(answer));
+        }
+        if (request.streamSlot) {
+            --servers_.streams;
+        }
+        auto response = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(answer.status), 11);
+        SecurityHeaders(*response);
+        response->set(http::field::content_type, answer.type);
+        response->body() = std::move(answer.body);
+        response->keep_alive(keepAlive_);
+        response->prepare_payload();
+        stream_.expires_after(writeDeadline);
+        http::async_write(stream_, *response,
+                          [self = shared_from_this(), response](beast::error_code failure, size_t) {
+                              if (failure || !response->keep_alive()) {
+                                  return self->Close();
+                              }
+                              self->Read();
+                          });
+    }
+
+    // A refusal of what could not be read; the connection ends after it.
+    void Fail(http::status status, const char* why) {
+        auto response = std::make_shared<http::response<http::string_body>>(status, 11);
+        SecurityHeaders(*response);
+        response->set(http::field::content_type, "application/json");
+        response->body() = json{{"error", why}}.dump();
+        response->keep_alive(false);
+        response->prepare_payload();
+        stream_.expires_after(std::chrono::seconds(2));
+        http::async_write(stream_, *response,
+                          [self = shared_from_this(), response](beast::error_code, size_t) { self->Close(); });
+    }
+
+    void Close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.close();
+    }
+
+    void StartStream(Answer answer) {
+        streaming_ = true;
+        sentVersion_ = answer.version;
+        servers_.eventStreams.push_back(weak_from_this());
+        auto head = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
+        SecurityHeaders(*head);
+        head->set(http::field::content_type, "text/event-stream");
+        head->set("X-Accel-Buffering", "no");
+        head->keep_alive(false);
+        head->chunked(true);
+        auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+        // A change meanwhile is sent after the first state.
+        if (servers_.lastVersion > answer.version) {
+            pending_ = servers_.lastEvent;
+            sentVersion_ = servers_.lastVersion;
+        }
+        writing_ = true;
+        stream_.expires_after(writeDeadline);
+        http::async_write_header(
+            stream_, *serializer,
+            [self = shared_from_this(), head, serializer, first = std::move(answer.body)](beast::error_code failure,
+                                                                                          size_t) {
+                self->writing_ = false;
+                if (failure) {
+                    return self->EndStream();
+                }
+                // Whatever the client sends now, or its leaving, ends the stream at once.
+                self->stream_.expires_never();
+                self->stream_.async_read_some(net::buffer(self->probe_),
+                                              [self](beast::error_code, size_t) { self->EndStream(); });
+                std::string later = std::move(self->pending_);
+                self->pending_.clear();
+                self->WriteEvent(first);
+                if (!later.empty()) {
+                    self->pending_ = std::move(later);
+                }
+            });
+    }
+
+    void WriteEvent(const std::string& event) {
+        auto text = std::make_shared<std::string>(event);
+        writing_ = true;
+        // A reader that stops reading is cut off once its event cannot be sent in time.
+        stream_.expires_after(writeDeadline);
+        net::async_write(stream_, http::make_chunk(net::buffer(*text)),
+                         [self = shared_from_this(), text](beast::error_code failure, size_t) {
+                             self->writing_ = false;
+                             if (failure) {
+                                 return self->EndStream();
+                             }
+                             if (!self->pending_.empty() && !self->ended_) {
+                                 std::string next = std::move(self->pending_);
+                                 self->pending_.clear();
+                                 self->WriteEvent(next);
+                             }
+                         });
+    }
+
+    Servers& servers_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool keepAlive_ = false;
+    // An event stream's state.
+    bool streaming_ = false;
+    bool writing_ = false;
+    bool ended_ = false;
+    uint64_t sentVersion_ = 0;
+    std::string pending_;
+    char probe_[1] = {};
+};
+
+} // namespace
+
+void Servers::Accept(tcp::acceptor& acceptor) {
+    acceptor.async_accept(loop, [this, &acceptor](beast::error_code failure, tcp::socket socket) {
+        if (failure == net::error::operation_aborted || !acceptor.is_open()) {
+            return;
+        }
+        if (!failure) {
+            if (connections.load() >= connectionCap) {
+                beast::error_code ignored;
+                socket.close(ignored); // over the cap: closed at once, nothing read
+            } else {
+                platform::KeepSocketFromChildren(static_cast<intptr_t>(socket.native_handle()));
+                std::make_shared<Session>(*this, std::move(socket))->Read();
+            }
+        }
+        Accept(acceptor);
+    });
+}
+
+// The start file's code renewed before it grows old, so that opening the file always works.
+void Servers::Renew() {
+    renewal.expires_after(std::chrono::seconds(5));
+    renewal.async_wait([this](beast::error_code failure) {
+        if (failure) {
+            return;
+        }
+        net::post(handlers, [this] {
+            bool old = true;
+            {
+                std::lock_guard<std::mutex> hold(access.codesLock);
+                old = access.codes.empty() || Clock::now() - access.codes.back().issued >= codeRenewal;
+            }
+            if (old) {
+                IssueCode(access);
+            }
+        });
+        Renew();
+    });
+}
+
+void Servers::Broadcast(const std::string& event, uint64_t version, bool state) {
+    if (state) {
+        lastEvent = event;
+        lastVersion = version;
+    }
+    for (auto it = eventStreams.begin(); it != eventStreams.end();) {
+        if (auto stream = it->lock()) {
+            stream->Push(event, version, state);
+            ++it;
+        } else {
+            it = eventStreams.erase(it);
+        }
+    }
+}
+
+// The station's changes, one event for every stream (a comment when nothing changed for a while);
+// when the station closes, the streams end.
+void Servers::Watch() {
+    uint64_t sent = 0;
+    std::unique_lock<std::mutex> hold(station.lock);
+    while (!watcherStop && !station.closing) {
+        const bool news = station.changed.wait_for(hold, eventKeepAlive, [&] {
+            return watcherStop || station.closing || station.version != sent;
+        });
+        if (watcherStop || station.closing) {
+            break;
+        }
+        std::string event = news ? StateEvent(station) : std::string(": still here\n\n");
+        const uint64_t version = station.version;
+        sent = version;
+        hold.unlock();
+        net::post(loop, [this, event = std::move(event), version, news] { Broadcast(event, version, news); });
+        hold.lock();
+    }
+    hold.unlock();
+    net::post(loop, [this] {
+        for (auto& weak : eventStreams) {
+            if (auto stream = weak.lock()) {
+                stream->EndStream();
+            }
+        }
+        eventStreams.clear();
+    });
+}
 
 Servers* StartServing(Station& station, Access& access, const std::vector<std::string>& addresses, int& port,
                       std::string& failure) {
-    auto servers = std::make_unique<Servers>();
+    auto servers = std::make_unique<Servers>(station, access);
     for (const std::string& address : addresses) {
-        auto server = std::make_unique<httplib::Server>();
-        // Our own socket options: httplib's default lets a second program share the port.
-        server->set_socket_options([](socket_t socket) { platform::PrepareListeningSocket(socket); });
-        // One thread per open page's event stream, besides those answering.
-        server->new_task_queue = [] { return new httplib::ThreadPool(32); };
-        server->set_keep_alive_max_count(1000);
-        server->set_payload_max_length(64 * 1024);
-        Routes(*server, station, access);
         const std::string bindAddress =
             address.size() > 2 && address.front() == '[' ? address.substr(1, address.size() - 2) : address;
-        if (port == 0) {
-            port = server->bind_to_any_port(bindAddress);
-            if (port <= 0) {
-                port = 0;
-                failure = address;
-                return nullptr;
+        beast::error_code error;
+        tcp::endpoint endpoint;
+        const auto ip = net::ip::make_address(bindAddress, error);
+        if (!error) {
+            endpoint = tcp::endpoint(ip, static_cast<unsigned short>(port));
+        } else {
+            tcp::resolver resolver(servers->loop);
+            const auto found = resolver.resolve(bindAddress, std::to_string(port), tcp::resolver::passive, error);
+            if (!error && !found.empty()) {
+                endpoint = found.begin()->endpoint();
             }
-        } else if (!server->bind_to_port(bindAddress, port)) {
-            if (address == "[::1]" && !servers->servers.empty() && !platform::Ipv6Available()) {
+        }
+        tcp::acceptor acceptor(servers->loop);
+        if (!error) {
+            acceptor.open(endpoint.protocol(), error);
+        }
+        if (!error) {
+            // Our own socket options: the port stays ours alone (no SO_REUSEPORT, no shared port).
+            platform::PrepareListeningSocket(static_cast<intptr_t>(acceptor.native_handle()));
+            platform::KeepSocketFromChildren(static_cast<intptr_t>(acceptor.native_handle()));
+            acceptor.bind(endpoint, error);
+        }
+        if (!error) {
+            acceptor.listen(net::socket_base::max_listen_connections, error);
+        }
+        if (error) {
+            if (address == "[::1]" && !servers->acceptors.empty() && !platform::Ipv6Available()) {
                 continue;
             }
             failure = address;
             return nullptr;
         }
+        if (port == 0) {
+            port = acceptor.local_endpoint().port();
+        }
         access.hosts.push_back(address + ":" + std::to_string(port));
-        servers->servers.push_back(std::move(server));
+        servers->acceptors.push_back(std::move(acceptor));
     }
     access.hosts.push_back("localhost:" + std::to_string(port));
-    for (auto& server : servers->servers) {
-        httplib::Server* s = server.get();
-        servers->threads.emplace_back([s] { s->listen_after_bind(); });
+    access.pageAddress = "http://127.0.0.1:" + std::to_string(port) + "/";
+    if (!IssueCode(access)) {
+        failure = "the start file " + access.startFile.string();
+        return nullptr;
     }
+    for (tcp::acceptor& acceptor : servers->acceptors) {
+        servers->Accept(acceptor);
+    }
+    servers->Renew();
+    Servers* s = servers.get();
+    servers->loopThread = std::thread([s] { s->loop.run(); });
+    servers->watcher = std::thread([s] { s->Watch(); });
     return servers.release();
 }
 
@@ -418,12 +880,15 @@ void StopServing(Servers* servers) {
     if (servers == nullptr) {
         return;
     }
-    for (auto& server : servers->servers) {
-        server->stop();
+    {
+        std::lock_guard<std::mutex> hold(servers->station.lock);
+        servers->watcherStop = true;
+        servers->station.changed.notify_all();
     }
-    for (std::thread& thread : servers->threads) {
-        thread.join();
-    }
+    servers->watcher.join();
+    servers->loop.stop();
+    servers->loopThread.join();
+    servers->handlers.join();
     delete servers;
 }
 

@@ -16,7 +16,12 @@ namespace {
 
 constexpr int defaultPort = 4770;
 constexpr const char* lockName = "korv47xx-station.lock";
+// The console's own folder in the per-user data folder (0700): its address, its credential for a line's
+// automation and the start file the browser is opened on, each 0600.
+constexpr const char* privateName = "korv47xx-station";
 constexpr const char* addressName = "korv47xx-station.address";
+constexpr const char* tokenName = "korv47xx-station.token";
+constexpr const char* startName = "korv47xx-station-start.html";
 
 const char* const usageText =
     "Usage: korv47xx-station [--golden DIR] [--port N] [--sim] [--no-browser] [--listen ADDRESS]\n"
@@ -93,27 +98,12 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options) {
     return true;
 }
 
-// Empty when the system gives no random bytes: nothing is then served with a guessable token.
-std::string RandomHex(size_t bytes) {
-    std::vector<uint8_t> random(bytes);
-    if (!platform::RandomBytes(random.data(), random.size())) {
-        return {};
-    }
-    std::string text;
-    const char* digits = "0123456789abcdef";
-    for (uint8_t value : random) {
-        text += digits[value >> 4];
-        text += digits[value & 0xF];
-    }
-    return text;
-}
-
 // A folder of our own for the runs' copies of the golden files: new, so nobody else's.
 std::filesystem::path MakeWorkFolder() {
     std::error_code failure;
     const std::filesystem::path base = std::filesystem::temp_directory_path(failure);
     for (int attempt = 0; attempt < 10 && !failure; ++attempt) {
-        const std::string name = RandomHex(8);
+        const std::string name = station::RandomHex(8);
         if (name.empty()) {
             return {};
         }
@@ -140,19 +130,6 @@ std::string ReadAddressFile(const std::filesystem::path& path) {
         address.pop_back();
     }
     return address;
-}
-
-void WriteAddressFile(const std::filesystem::path& path, const std::string& address) {
-    FILE* file = platform::CreateRegularTextFile(path);
-    if (file == nullptr) {
-        return;
-    }
-    std::error_code ignored;
-    // It holds the token: the user's own.
-    std::filesystem::permissions(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
-    std::fprintf(file, "%s\n", address.c_str());
-    std::fclose(file);
 }
 
 } // namespace
@@ -184,7 +161,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (lock == platform::noFileLock) {
-        const std::string address = ReadAddressFile(data / addressName);
+        const std::string address = ReadAddressFile(data / privateName / addressName);
         console::Red("KORV47xx Station is already running on this computer%s%s\n",
                      address.empty() ? "" : ": ", console::Printable(address).c_str());
         return 1;
@@ -222,10 +199,22 @@ int main(int argc, char** argv) {
     station.log.path = settings.log;
     station::StartAtEnd(station.log);
 
+    // Nothing that carries the credential is ever on a command line or readable by anyone else: it is
+    // in files of the console's own folder, which only this user can enter.
+    const std::filesystem::path own = data / privateName;
+    std::string refused;
+    if (!platform::MakePrivateFolder(own, refused)) {
+        console::Red("Can't have the console's own folder %s: %s\n", console::PrintablePath(own).c_str(),
+                     console::Printable(refused).c_str());
+        std::filesystem::remove_all(settings.work, failure);
+        platform::UnlockFile(lock);
+        return 1;
+    }
     station::Access access;
-    access.token = RandomHex(16);
-    if (access.token.empty()) {
-        console::Red("The system gives no random bytes for the page's token\n");
+    access.token = station::RandomHex(16);
+    access.startFile = own / startName;
+    if (access.token.empty() || !platform::WritePrivateFile(own / tokenName, access.token + "\n")) {
+        console::Red("Can't make the page's credential in %s\n", console::PrintablePath(own / tokenName).c_str());
         std::filesystem::remove_all(settings.work, failure);
         platform::UnlockFile(lock);
         return 1;
@@ -239,10 +228,17 @@ int main(int argc, char** argv) {
     int port = options.port;
     std::string where;
     station::Servers* servers = station::StartServing(station, access, addresses, port, where);
-    if (servers == nullptr) {
+    if (servers == nullptr && !access.pageAddress.empty()) {
+        console::Red("Can't write the start file %s\n", console::PrintablePath(access.startFile).c_str());
+    } else if (servers == nullptr) {
         console::Red("Can't serve the page on %s port %d: it is in use or not this computer's "
                      "(--port chooses another)\n",
                      console::Printable(where).c_str(), port);
+    }
+    if (servers == nullptr) {
+        for (const char* name : {tokenName, startName}) {
+            std::filesystem::remove(own / name, failure);
+        }
         std::filesystem::remove_all(settings.work, failure);
         platform::UnlockFile(lock);
         return 1;
@@ -252,21 +248,24 @@ int main(int argc, char** argv) {
     station::ScanBoards(station);
     station::ScanGolden(station);
 
-    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + access.token;
-    WriteAddressFile(data / addressName, address);
+    const std::string address = access.pageAddress;
+    platform::WritePrivateFile(own / addressName, address + "\n");
     std::printf("KORV47xx Station %s, %s on %s\n", KORV_VERSION,
                 options.sim ? "simulated boards" : "the tool",
                 console::PrintablePath(settings.golden).c_str());
-    std::printf("The station's page: %s\n", address.c_str());
+    std::printf("The station's page: %s, opened from the start file %s\n", address.c_str(),
+                console::PrintablePath(access.startFile).c_str());
+    std::printf("A line's automation reads the credential from %s\n",
+                console::PrintablePath(own / tokenName).c_str());
     if (!options.listen.empty()) {
-        console::Red("Other computers are served too: http://%s:%d/?token=%s - whoever has this address can "
-                     "program the boards\n",
-                     console::Printable(addresses.back()).c_str(), port, access.token.c_str());
+        console::Red("Other computers are served too: http://%s:%d/ - whoever has the credential can program "
+                     "the boards\n",
+                     console::Printable(addresses.back()).c_str(), port);
     }
     std::printf("Ctrl-C ends the station.\n");
     std::fflush(stdout);
-    if (options.browser && !platform::OpenInBrowser(address)) {
-        std::printf("Open the page's address in a browser.\n");
+    if (options.browser && !platform::OpenInBrowser(access.startFile)) {
+        std::printf("Open the start file in a browser.\n");
     }
 
     std::thread housekeeping(station::Housekeeping, std::ref(station));
@@ -278,7 +277,9 @@ int main(int argc, char** argv) {
     housekeeping.join();
     limits.join();
     station::StopServing(servers);
-    std::filesystem::remove(data / addressName, failure);
+    for (const char* name : {addressName, tokenName, startName}) {
+        std::filesystem::remove(own / name, failure);
+    }
     std::filesystem::remove_all(settings.work, failure);
     platform::UnlockFile(lock);
     std::printf("Bye\n");

@@ -40,7 +40,7 @@ void SetConsoleTitleText(const wchar_t* title);
 void SleepMs(uint32_t milliseconds);
 
 // The current user's roaming application-data folder (Linux: $XDG_DATA_HOME or ~/.local/share,
-// created when missing). Empty when it cannot be had.
+// created when missing, the folders made here 0700). Empty when it cannot be had.
 std::filesystem::path UserDataFolder();
 
 // The files a command reads and writes must be regular files, and opening them must never wait: a
@@ -306,9 +306,22 @@ extern const char* const simProgramName;
 // A listening socket's options: the port stays ours alone while we listen (a second program asking for
 // it is refused), and can be had again at once after we ended.
 void PrepareListeningSocket(intptr_t socket);
+// A socket that no child process inherits (the listening one and each accepted one: Asio opens them
+// inheritable).
+void KeepSocketFromChildren(intptr_t socket);
 // Whether this system has IPv6 (so [::1] can be served).
 bool Ipv6Available();
-// Opens the address in the user's default browser without waiting for it (xdg-open, ShellExecute).
-bool OpenInBrowser(const std::string& address);
+// Opens a local file (an HTML page) in the user's default browser without waiting for it (xdg-open,
+// ShellExecute): only the file's name is on the opener's command line.
+bool OpenInBrowser(const std::filesystem::path& file);
+
+// A folder of the user's alone: made when missing (Linux: 0700 in the mkdir call), else kept only when
+// it is a folder (no link) the user owns, then made 0700. Windows: made when missing, no link, and
+// private by the user profile's own permissions. False, with the reason, otherwise.
+bool MakePrivateFolder(const std::filesystem::path& folder, std::string& reason);
+// Writes `text` as the whole of `path`, readable by its owner alone from the first moment: a new file
+// under a name of its own in the same folder, created exclusively, 0600 in the open call and never
+// through a link, then renamed over `path` (so a reader sees the old file or the new one whole).
+bool WritePrivateFile(const std::filesystem::path& path, const std::string& text);
 
 } // namespace platform

@@ -136,8 +136,12 @@ std::filesystem::path UserDataFolder() {
         }
         folder = std::filesystem::path(home) / ".local" / "share";
     }
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    // Each missing folder 0700, as the XDG base directory specification asks.
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        mkdir(made.c_str(), 0700);
+    }
     return folder;
 }
 
@@ -836,6 +840,11 @@ void PrepareListeningSocket(intptr_t socket) {
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+void KeepSocketFromChildren(intptr_t socket) {
+    const int descriptor = static_cast<int>(socket);
+    fcntl(descriptor, F_SETFD, fcntl(descriptor, F_GETFD) | FD_CLOEXEC);
+}
+
 bool Ipv6Available() {
     const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) {
@@ -845,10 +854,10 @@ bool Ipv6Available() {
     return true;
 }
 
-bool OpenInBrowser(const std::string& address) {
+bool OpenInBrowser(const std::filesystem::path& file) {
     ChildProcess browser;
     std::string reason;
-    if (!StartChild("/usr/bin/xdg-open", {address}, {}, {}, browser, reason)) {
+    if (!StartChild("/usr/bin/xdg-open", {file.string()}, {}, {}, browser, reason)) {
         return false;
     }
     // xdg-open ends once the browser runs; nobody waits for it but this thread.
@@ -858,6 +867,61 @@ bool OpenInBrowser(const std::string& address) {
         }
         WaitChild(browser);
     }).detach();
+    return true;
+}
+
+bool MakePrivateFolder(const std::filesystem::path& folder, std::string& reason) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    // Opened as it is, never through a link, and checked by what was opened.
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        reason = errno == ELOOP || errno == ENOTDIR ? "not a folder (a link or a file)" : std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    bool ours = fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid();
+    if (!ours) {
+        reason = "another user's folder";
+    } else if ((status.st_mode & 07777) != 0700 && fchmod(descriptor, 0700) != 0) {
+        reason = std::strerror(errno);
+        ours = false;
+    }
+    close(descriptor);
+    return ours;
+}
+
+bool WritePrivateFile(const std::filesystem::path& path, const std::string& text) {
+    uint8_t random[8] = {};
+    if (!RandomBytes(random, sizeof random)) {
+        return false;
+    }
+    std::string suffix = ".";
+    for (uint8_t value : random) {
+        suffix += "0123456789abcdef"[value >> 4];
+        suffix += "0123456789abcdef"[value & 0xF];
+    }
+    const std::filesystem::path fresh = path.string() + suffix;
+    const int descriptor = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = write(descriptor, text.data() + done, text.size() - done);
+        if (wrote <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    // The umask may take rights away, never add them: 0600 from the open on.
+    const bool written = done == text.size() && close(descriptor) == 0;
+    if (!written || std::rename(fresh.c_str(), path.c_str()) != 0) {
+        unlink(fresh.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -1,8 +1,12 @@
 // The station's page. Every text from a board, a file or a run is set as text (textContent), never
-// as HTML.
+// as HTML. The page as "/" serves it holds no secret: the console's start file posts its one-time code
+// (a form, so the code is in no address and no history), and the console answers with the page holding
+// the session's credential once; that stays in this tab's sessionStorage (this origin's alone: no other
+// port reads it) and goes in the X-KORV-Token header of every request, never in a cookie or an address.
 "use strict";
 
-const token = document.querySelector('meta[name="korv-token"]').content;
+const tokenKey = "korv-credential";
+let token = sessionStorage.getItem(tokenKey) || "";
 const words = { idle: "IDLE", running: "RUNNING", pass: "PASS", fail: "FAIL", "in-use": "IN USE", unplugged: "UNPLUGGED" };
 const tiles = new Map();
 let state = null;
@@ -184,16 +188,73 @@ function render() {
   document.getElementById("stop-all").disabled = !state.running;
 }
 
-function connect() {
-  const events = new EventSource("/api/events");
-  events.addEventListener("state", (event) => {
-    state = JSON.parse(event.data);
-    document.getElementById("connection").textContent = "";
-    render();
-  });
-  events.onerror = () => {
-    document.getElementById("connection").textContent = "The console does not answer: is it still running?";
-  };
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// An event of the stream ("event: state", "data: {...}").
+function received(block) {
+  let name = "message";
+  let data = "";
+  for (const line of block.split("\n")) {
+    if (line.startsWith("event: ")) name = line.slice(7);
+    else if (line.startsWith("data: ")) data += line.slice(6);
+  }
+  if (name !== "state") return;
+  state = JSON.parse(data);
+  document.getElementById("connection").textContent = "";
+  render();
+}
+
+// The events through fetch(), which sends the credential in its header (an EventSource cannot).
+async function connect() {
+  for (;;) {
+    let why = "The console does not answer: is it still running?";
+    try {
+      const response = await fetch("/api/events", { headers: { "X-KORV-Token": token }, cache: "no-store" });
+      if (response.status === 401) return askCredential("The console refused this page's credential.");
+      if (response.ok && response.body) {
+        const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+        let text = "";
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          text += value;
+          let end;
+          while ((end = text.indexOf("\n\n")) >= 0) {
+            received(text.slice(0, end));
+            text = text.slice(end + 2);
+          }
+        }
+      } else {
+        why = (await response.json().catch(() => ({}))).error || why;
+      }
+    } catch (e) {
+      // Below: said, and tried again.
+    }
+    document.getElementById("connection").textContent = why;
+    await sleep(2000);
+  }
+}
+
+function askCredential(why) {
+  token = "";
+  sessionStorage.removeItem(tokenKey);
+  if (why) say(why);
+  document.getElementById("login").hidden = false;
+}
+
+function begin() {
+  // The start file's form brought the page with the credential: kept in the tab, dropped from the page,
+  // and the address is the page's own again (a reload asks for "/", not the form once more).
+  const handed = document.querySelector('meta[name="korv-credential"]');
+  if (handed && handed.content) {
+    token = handed.content;
+    sessionStorage.setItem(tokenKey, token);
+    history.replaceState(null, "", "/");
+  }
+  if (handed) handed.remove();
+  if (!token) return askCredential("");
+  document.getElementById("login").hidden = true;
+  connect();
 }
 
 document.addEventListener("DOMContentLoaded", () => {
@@ -212,5 +273,14 @@ document.addEventListener("DOMContentLoaded", () => {
     event.preventDefault();
     if (!document.getElementById("program-all").disabled) start(null);
   });
-  connect();
+  document.getElementById("use-credential").addEventListener("click", () => {
+    const field = document.getElementById("credential");
+    token = field.value.trim();
+    field.value = "";
+    if (!token) return;
+    sessionStorage.setItem(tokenKey, token);
+    say("");
+    begin();
+  });
+  begin();
 });

@@ -1,24 +1,31 @@
 #!/usr/bin/env python3
 """The station console's API over plain HTTP, on simulated boards: what a station's own automation does
-with the token, and every request the console must refuse without running anything.
+with the credential, and every request the console must refuse without running anything.
 
-1. Requests without the token, with a wrong one, addressed to another host (DNS rebinding) or from
-   another site's page (Origin), a form POST, a POST with the token in the cookie alone, a golden
-   file's name with ../ or an absolute path, a golden file with exceptions: each refused, and no run
-   starts, none is logged.
-2. The first visit with ?token= sets an HttpOnly, SameSite=Strict cookie and leaves the address bar.
-3. The automation's job: Program all through the API, then the results and counters; events arrive.
-4. A port in use is one red line and status 1; a second console on the same computer names the first.
-5. A run that hangs (a stand-in for the tool that ignores Ctrl-C) is stopped after the time limit and
+1. Requests without the credential, with a wrong one (one differing in its first character alone too),
+   addressed to another host (DNS rebinding) or from another site's page (Origin, one whose port starts
+   with the console's too), a CORS preflight, a form POST, the credential in a cookie or the address
+   alone, a golden file's name with ../ or an absolute path, a golden file with exceptions: each
+   refused, and no run starts, none is logged. A part's serial of 64 characters is taken, one of 65 refused.
+2. The credential: the console's folder 0700 and its files 0600 at once, nothing of it printed or on the
+   browser's command line (a stand-in browser through xdg-open, Linux), the start file's code taken
+   once for the page with the credential (a used one refused), no cookie.
+3. Bounded: 40 clients sending their heads a byte at a time do not slow the operator's requests, and are
+   cut off; 100 MB of header lines are cut off at 16 KiB and the console's memory stays (Linux); a chunked
+   body over 64 KiB is refused; event streams over the cap are refused while requests are answered; a
+   start code older than a minute is refused.
+4. The automation's job: Program all through the API, then the results and counters; events arrive.
+5. A port in use is one red line and status 1; a second console on the same computer names the first.
+6. A run that hangs (a stand-in for the tool that ignores Ctrl-C) is stopped after the time limit and
    fails with that reason, while the other board's run passes (Linux).
-6. The golden share written by another user (nobody, as root) after the console checked it, with no
+7. The golden share written by another user (nobody, as root) after the console checked it, with no
    page open: a file rewritten with its size and time, a link planted at a golden name (Linux), a
    file over 1 MiB. Runs program the bytes checked, the link is never followed, the large file is
    refused without being copied, and the changed file is checked again.
-7. Children within their limits (Linux, a stand-in tool): a hanging -LB and a hanging check are ended at
+8. Children within their limits (Linux, a stand-in tool): a hanging -LB and a hanging check are ended at
    their deadline while Start answers; a run that closed its output and ignores Ctrl-C is still ended, with
    what it started, by Stop, the time limit and the console's end; a run holds its standard streams alone.
-8. A board is chosen by its serial alone: a board whose serial is another's location programs itself, and
+9. A board is chosen by its serial alone: a board whose serial is another's location programs itself, and
    a serial listed twice is refused in one line.
 
 Runs the native program, or the Windows one under wine (--platform windows --wrapper scripts/wine-run).
@@ -29,6 +36,7 @@ import http.client
 import json
 import os
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -42,21 +50,28 @@ import programs  # noqa: E402
 
 STATION = ("korv47xx-station", "KORV47xx-station.exe")
 BOARDS = [("TQ0001A", "0x1011"), ("TQ0002A", "0x2011")]
+# The console's cap on open event streams.
+STREAM_CAP = 16
 
 
 class Console:
     """The console on scratch boards, its address read from what it prints."""
 
-    def __init__(self, options, folder, data=None, extra=(), more=None, count=len(BOARDS)):
+    def __init__(self, options, folder, data=None, extra=(), browser=False, more=None, count=len(BOARDS)):
         self.options = options
         self.folder = folder
         separator = ";" if options.windows else ":"
         boards = separator.join(os.path.join(folder, "board%d.ini" % i) for i in range(count))
-        env = programs.run_env(options, data or os.path.join(folder, "data"), boards,
+        data = data or os.path.join(folder, "data")
+        # The console's own folder: its address, credential and start file.
+        self.own = os.path.join(programs.wine_data_folder(programs.wine_prefix()) if options.windows else data,
+                                "korv47xx-station")
+        env = programs.run_env(options, data, boards,
                                more=dict({"KORV47XX_LOG": os.path.join(folder, "parts.csv")}, **(more or {})))
         program = os.path.join(options.bin, STATION[1 if options.windows else 0])
         command = ([options.wrapper] if options.wrapper else []) + [
-            program, "--golden", os.path.join(folder, "golden"), "--sim", "--no-browser"] + list(extra)
+            program, "--golden", os.path.join(folder, "golden"), "--sim"] + ([] if browser else ["--no-browser"]) + \
+            list(extra)
         self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, start_new_session=True)
         self.output = b""
@@ -71,10 +86,22 @@ class Console:
     def _read(self):
         for line in iter(self.process.stdout.readline, b""):
             self.output += line
-            found = re.search(rb"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)", self.output)
+            found = re.search(rb"The station's page: http://127\.0\.0\.1:(\d+)/", self.output)
             if found and self.token is None:
                 self.port = int(found.group(1))
-                self.token = found.group(2).decode()
+                # What a line's automation does: the credential from the console's own file.
+                with open(os.path.join(self.own, "korv47xx-station.token"), encoding="ascii") as f:
+                    self.token = f.read().strip()
+
+    def start_code(self):
+        """The one-time code the start file holds now."""
+        with open(os.path.join(self.own, "korv47xx-station-start.html"), encoding="utf-8") as f:
+            return re.search(r'name="code" value="([0-9a-f]+)"', f.read()).group(1)
+
+    def exchange(self, code):
+        """What the start file's form sends (a file:// page: Origin "null")."""
+        return self.request("POST", "/start", {"Content-Type": "application/x-www-form-urlencoded",
+                                               "Origin": "null"}, "code=" + code)
 
     def finish(self, timeout=60):
         """Its exit status and everything it printed, once it ended by itself."""
@@ -170,25 +197,53 @@ def refusals(tally, options):
         start = json.dumps({"job": "program", "golden": "TQ4702.cfg"})
         absolute = os.path.join(folder, "golden", "TQ4702.cfg")
         # name, method, path, headers, body, host, expected status
+        early = ("1" if token[0] != "1" else "2") + token[1:]
         cases = [
-            ("no token", "GET", "/api/state", {}, None, None, 401),
-            ("a wrong token", "GET", "/api/state", {"X-KORV-Token": "0" * len(token)}, None, None, 401),
-            ("a wrong token in the cookie", "GET", "/", {"Cookie": "korv_token=" + "1" * len(token)}, None, None, 401),
-            ("the page without a token", "GET", "/", {}, None, None, 401),
-            ("a wrong token in the address", "GET", "/?token=" + "2" * len(token), {}, None, None, 401),
+            ("no credential", "GET", "/api/state", {}, None, None, 401),
+            ("a wrong credential", "GET", "/api/state", {"X-KORV-Token": "0" * len(token)}, None, None, 401),
+            # issue 38: a comparison of the last character alone takes this one.
+            ("a credential differing in its first character alone", "GET", "/api/state",
+             {"X-KORV-Token": early}, None, None, 401),
+            ("a credential one character short", "GET", "/api/state", {"X-KORV-Token": token[:-1]}, None, None, 401),
+            ("the credential in a cookie alone", "GET", "/api/state", {"Cookie": "korv_token=" + token}, None, None, 401),
+            ("the credential in the address alone", "GET", "/api/state?token=" + token, {}, None, None, 401),
             ("another host's name (DNS rebinding)", "GET", "/api/state", {"X-KORV-Token": token}, None,
              "evil.example:%d" % port, 403),
             ("another port", "GET", "/api/state", {"X-KORV-Token": token}, None, "127.0.0.1:%d" % (port + 1), 403),
             ("another site's page", "POST", "/api/start", dict(good_json, Origin="http://evil.example"), start, None, 403),
             ("another site's page on this computer", "GET", "/api/state",
              {"X-KORV-Token": token, "Origin": "http://127.0.0.1:%d" % (port + 1)}, None, None, 403),
+            # issue 38: an Origin compared by its start (or by the console's) is taken by these.
+            ("a page on a port that starts with the console's", "GET", "/api/state",
+             {"X-KORV-Token": token, "Origin": "http://127.0.0.1:%d1" % port}, None, None, 403),
+            ("a page on a port the console's starts with", "GET", "/api/state",
+             {"X-KORV-Token": token, "Origin": "http://127.0.0.1:%s" % str(port)[:-1]}, None, None, 403),
+            ("a page whose host name starts with the console's address", "GET", "/api/state",
+             {"X-KORV-Token": token, "Origin": "http://127.0.0.1:%d.evil.example" % port}, None, None, 403),
+            ("a CORS preflight from another site", "OPTIONS", "/api/start",
+             {"Origin": "http://evil.example", "Access-Control-Request-Method": "POST",
+              "Access-Control-Request-Headers": "content-type,x-korv-token"}, None, None, 403),
+            ("the page for another host", "GET", "/", {}, None, "evil.example:%d" % port, 403),
             ("a form POST with the cookie", "POST", "/api/start",
              {"Cookie": "korv_token=" + token, "Content-Type": "application/x-www-form-urlencoded"},
+             "job=program&golden=TQ4702.cfg", None, 401),
+            ("a form POST with the credential", "POST", "/api/start",
+             {"X-KORV-Token": token, "Content-Type": "application/x-www-form-urlencoded"},
              "job=program&golden=TQ4702.cfg", None, 403),
             ("a JSON POST with the cookie alone", "POST", "/api/start",
-             {"Cookie": "korv_token=" + token, "Content-Type": "application/json"}, start, None, 403),
-            ("a text/plain POST with the token", "POST", "/api/start",
+             {"Cookie": "korv_token=" + token, "Content-Type": "application/json"}, start, None, 401),
+            ("a text/plain POST with the credential", "POST", "/api/start",
              {"X-KORV-Token": token, "Content-Type": "text/plain"}, start, None, 403),
+            ("the start file's form from another site", "POST", "/start",
+             {"Content-Type": "application/x-www-form-urlencoded", "Origin": "http://evil.example"},
+             "code=" + console.start_code(), None, 403),
+            ("the start file's form sent for another host", "POST", "/start",
+             {"Content-Type": "application/x-www-form-urlencoded", "Origin": "null"},
+             "code=" + console.start_code(), "evil.example:%d" % port, 403),
+            ("a start code as JSON", "POST", "/start", {"Content-Type": "application/json"},
+             json.dumps({"code": console.start_code()}), None, 403),
+            ("a start code that is none", "POST", "/start", {"Content-Type": "application/x-www-form-urlencoded"},
+             "code=" + "0" * 32, None, 401),
             ("a golden name with ../", "POST", "/api/start", good_json,
              json.dumps({"job": "program", "golden": "../golden/TQ4702.cfg"}), None, 404),
             ("a golden file by its absolute path", "POST", "/api/start", good_json,
@@ -198,12 +253,15 @@ def refusals(tally, options):
             ("a job that is none", "POST", "/api/start", good_json,
              json.dumps({"job": "erase", "golden": "TQ4702.cfg"}), None, 400),
             ("a body that is no JSON", "POST", "/api/start", good_json, "{job", None, 400),
+            # issue 38: the serial's limit is 64 characters, no fewer and no more.
+            ("a part's serial of 65 characters", "POST", "/api/part", good_json,
+             json.dumps({"board": "TQ0001A", "part": "S" * 65}), None, 400),
         ]
         for name, method, path, headers, body, host, expected in cases:
-            status, _, data = console.request(method, path, headers, body, host)
+            status, answered, data = console.request(method, path, headers, body, host)
             problems = [] if status == expected else ["status %d, expected %d: %r" % (status, expected, data[:200])]
-            if expected >= 400 and b"korv-token" in data.lower() and b"<meta" in data:
-                problems.append("the page was served")
+            if token.encode() in data or "Access-Control-Allow-Origin" in answered or "Set-Cookie" in answered:
+                problems.append("the credential, a cookie or a CORS allowance was answered: %r" % answered)
             tally.check("refused: " + name, problems)
 
         # Runs answer no question: a golden file with exceptions waits for engineering, never starts.
@@ -224,20 +282,23 @@ def refusals(tally, options):
             problems.append("boards %r" % [(b["serial"], b["state"]) for b in state["boards"]])
         tally.check("nothing ran for the refused requests", problems)
 
-        status, headers, _ = console.request("GET", "/?token=" + token)
-        cookie = headers.get("Set-Cookie", "")
+        status, answer = console.api("POST", "/api/part", {"board": "TQ0001A", "part": "S" * 64})
+        problems = [] if status == 200 and answer == {"part": "S" * 64} else ["%d %r" % (status, answer)]
+        _, state = console.api("GET", "/api/state")
+        if state["boards"][0]["part"] != "S" * 64:
+            problems.append("the board's part: %r" % state["boards"][0]["part"])
+        console.api("POST", "/api/part", {"board": "TQ0001A", "part": ""})
+        tally.check("a part's serial of exactly 64 characters is taken", problems)
+
+        # The page holds no secret: anyone addressing the console by its name gets it, without the
+        # credential, and never a cookie.
+        status, headers, page = console.request("GET", "/?token=" + token, host="localhost:%d" % port)
         problems = []
-        if status != 303 or headers.get("Location") != "/":
-            problems.append("status %d, Location %r" % (status, headers.get("Location")))
-        if "korv_token=" + token not in cookie or "HttpOnly" not in cookie or "SameSite=Strict" not in cookie:
-            problems.append("cookie %r" % cookie)
-        status, headers, page = console.request("GET", "/", {"Cookie": "korv_token=" + token},
-                                                host="localhost:%d" % port)
-        if status != 200 or b"Program all" not in page:
-            problems.append("the page with the cookie: %d" % status)
+        if status != 200 or b"Program all" not in page or token.encode() in page or "Set-Cookie" in headers:
+            problems.append("status %d, headers %r" % (status, headers))
         if "script-src 'self'" not in headers.get("Content-Security-Policy", ""):
             problems.append("no content security policy: %r" % headers)
-        tally.check("the first visit sets the cookie, and the page answers with it", problems)
+        tally.check("the page is served without the credential, holds none and sets no cookie", problems)
 
         if not options.windows and programs_ipv6():
             status, _, _ = console.request("GET", "/api/state", {"X-KORV-Token": token}, host="[::1]:%d" % port,
@@ -254,6 +315,265 @@ def programs_ipv6():
             return True
     except OSError:
         return False
+
+
+# A stand-in for the user's browser, reached through xdg-open ($BROWSER): it records what it and its
+# opener were given on their command lines, where every local user can read them.
+STAND_IN_BROWSER = """#!/bin/sh
+{ printf '%%s\\n' "$@"; tr '\\0' ' ' </proc/$PPID/cmdline; echo; } >>"%s"
+"""
+
+
+def credential(tally, options):
+    """Nothing carrying the credential where another user or another port could read it."""
+    folder = scratch(options)
+    more = {}
+    recorded = os.path.join(folder, "browser-argv.txt")
+    if not options.windows:
+        stand_in = os.path.join(folder, "stand-in-browser")
+        with open(stand_in, "w", encoding="ascii") as f:
+            f.write(STAND_IN_BROWSER % recorded)
+        os.chmod(stand_in, 0o755)
+        more = {"BROWSER": stand_in, "DISPLAY": "", "WAYLAND_DISPLAY": ""}
+    console = Console(options, folder, extra=["--port", "0"], browser=not options.windows, more=more)
+    try:
+        if console.token is None:
+            tally.check("the console starts", ["it printed no address: %r" % console.output])
+            return
+        token = console.token
+        names = ["korv47xx-station.token", "korv47xx-station.address", "korv47xx-station-start.html"]
+        problems = []
+        if not options.windows:
+            modes = {name: oct(os.stat(os.path.join(console.own, name)).st_mode & 0o777) for name in names}
+            modes["the folder"] = oct(os.stat(console.own).st_mode & 0o777)
+            if modes != dict({name: "0o600" for name in names}, **{"the folder": "0o700"}):
+                problems.append("modes %r" % modes)
+        if any(not os.path.isfile(os.path.join(console.own, name)) for name in names):
+            problems.append("files: %r" % os.listdir(console.own))
+        with open(os.path.join(console.own, "korv47xx-station.address"), encoding="ascii") as f:
+            if token in f.read():
+                problems.append("the address file holds the credential")
+        code = console.start_code()
+        if token.encode() in console.output or code.encode() in console.output:
+            problems.append("the credential or the code is printed: %r" % console.output)
+        tally.check("the console's folder is 0700 and its files 0600 from the start (Linux), nothing secret "
+                    "printed", problems)
+
+        if not options.windows:
+            end = time.time() + 20
+            while time.time() < end and not os.path.exists(recorded):
+                time.sleep(0.1)
+            time.sleep(0.3)
+            seen = open(recorded, encoding="utf-8").read() if os.path.exists(recorded) else ""
+            start_file = os.path.join(console.own, "korv47xx-station-start.html")
+            problems = [] if seen.startswith(start_file + "\n") and "xdg-open" in seen else \
+                ["the browser and its opener were given %r" % seen]
+            if token in seen or re.search(r"[0-9a-f]{32}", seen):
+                problems.append("a credential or a code on a command line: %r" % seen)
+            tally.check("the browser is opened on the start file: no credential nor code on a command line",
+                        problems)
+
+        status, headers, data = console.exchange(code)
+        handed = b'<meta name="korv-credential" content="%s" data-korv-credential>' % token.encode()
+        problems = [] if status == 200 and handed in data else ["%d %r" % (status, data[:300])]
+        if "Set-Cookie" in headers:
+            problems.append("a cookie: %r" % headers["Set-Cookie"])
+        status, _, data = console.exchange(code)
+        if status != 401 or b"was used" not in data:
+            problems.append("the code again: %d %r" % (status, data))
+        fresh = console.start_code()
+        if fresh == code:
+            problems.append("the start file holds the used code")
+        elif console.exchange(fresh)[0] != 200:
+            problems.append("the start file's next code is refused")
+        tally.check("a start code is exchanged once for the credential, without a cookie; used, it is refused",
+                    problems)
+    finally:
+        console.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def console_pid(console):
+    """The console's process: under wine the Linux process that runs the Windows program, found by its
+    command line and the log its environment names."""
+    if not console.options.windows:
+        return console.process.pid
+    log = ("KORV47XX_LOG=" + os.path.join(console.folder, "parts.csv")).encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read()
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if STATION[1].encode() in command and log in environment and b"wine-run" not in command:
+            return int(pid)
+    return None
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid, encoding="ascii") as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+def timed_state(console):
+    start = time.time()
+    status, _ = console.api("GET", "/api/state")
+    return status, time.time() - start
+
+
+def slow_client(port, host, cut, stop):
+    """Sends a request's head a byte every 2 s, again whenever the console cuts it off; notes how long
+    each connection lasted."""
+    head = b"GET /api/state HTTP/1.1\r\nHost: " + host.encode() + b"\r\nX-Slow: " + b"a" * 200
+    while not stop.is_set():
+        try:
+            sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        except OSError:
+            time.sleep(0.5)
+            continue
+        opened = time.time()
+        try:
+            for byte in head:
+                if stop.is_set():
+                    break
+                sock.sendall(bytes([byte]))
+                # Readable: the console answered or closed the connection.
+                if select.select([sock], [], [], 2)[0]:
+                    sock.recv(4096)
+                    cut.append(time.time() - opened)
+                    break
+        except OSError:
+            cut.append(time.time() - opened)
+        finally:
+            sock.close()
+
+
+def bounds(tally, options):
+    """Whatever arrives, without the credential or with it, the console stays answering and small."""
+    folder = scratch(options)
+    console = Console(options, folder, extra=["--port", "0"])
+    try:
+        if console.token is None:
+            tally.check("the console starts", ["it printed no address: %r" % console.output])
+            return
+        old_code, old_code_read = console.start_code(), time.time()
+        port = console.port
+        host = "127.0.0.1:%d" % port
+        quiet = [timed_state(console)[1] for _ in range(10)]
+
+        cut, stop = [], threading.Event()
+        slow = [threading.Thread(target=slow_client, args=(port, host, cut, stop), daemon=True) for _ in range(40)]
+        for thread in slow:
+            thread.start()
+        time.sleep(1)
+        answers = []
+        end = time.time() + 12
+        while time.time() < end:
+            answers.append(timed_state(console))
+            time.sleep(0.25)
+        stop.set()
+        for thread in slow:
+            thread.join(10)
+        times = sorted(t for _, t in answers)
+        problems = [] if all(status == 200 for status, _ in answers) else ["statuses %r" % answers]
+        if times[-1] > 2:
+            problems.append("the slowest answer took %.2f s" % times[-1])
+        if not cut or max(cut) > 10:
+            problems.append("the slow clients were cut off after %r s" % sorted(cut)[-3:])
+        print("     the operator's answers: quiet median %.1f ms; beside 40 slow clients %d answers, median "
+              "%.1f ms, slowest %.1f ms; the slow clients cut off after %.1f to %.1f s (%d cuts)" % (
+                  sorted(quiet)[5] * 1000, len(times), times[len(times) // 2] * 1000, times[-1] * 1000,
+                  min(cut or [0]), max(cut or [0]), len(cut)))
+        tally.check("40 clients sending their heads a byte at a time are cut off, and the operator's requests "
+                    "are answered meanwhile", problems)
+
+        pid = console_pid(console)
+        before = resident_kib(pid) if pid else None
+        sent = 0
+        flood = socket.create_connection(("127.0.0.1", port), timeout=30)
+        answer = b""
+        try:
+            flood.sendall(b"GET /api/state HTTP/1.1\r\nHost: " + host.encode() + b"\r\n")
+            lines = b"X-Flood: " + b"f" * 90 + b"\r\n"
+            block = lines * 655
+            while sent < 100 * 1000 * 1000:
+                flood.sendall(block)
+                sent += len(block)
+        except OSError:
+            pass
+        try:
+            answer = flood.recv(200)
+        except OSError:
+            pass
+        flood.close()
+        status, took = timed_state(console)
+        problems = [] if sent < 20 * 1000 * 1000 and status == 200 else \
+            ["%d bytes of headers taken, then the state: %d" % (sent, status)]
+        if answer and b" 431 " not in answer.split(b"\r\n")[0]:
+            problems.append("answered %r" % answer[:60])
+        after = resident_kib(pid) if pid else None
+        print("     100 MB of header lines: cut off after %.1f MB sent (answer %r); the console's memory "
+              "%s KiB before, %s KiB after" % (sent / 1e6, answer.split(b"\r\n")[0], before, after))
+        if before is None or after > before + 16 * 1024:
+            problems.append("memory %r KiB -> %r KiB" % (before, after))
+        tally.check("100 MB of header lines are cut off at 16 KiB, and the console's memory stays", problems)
+
+        chunked = socket.create_connection(("127.0.0.1", port), timeout=30)
+        answer = b""
+        try:
+            chunked.sendall(("POST /api/part HTTP/1.1\r\nHost: %s\r\nX-KORV-Token: %s\r\n"
+                             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             % (host, console.token)).encode())
+            for _ in range(20):
+                chunked.sendall(b"1000\r\n" + b" " * 4096 + b"\r\n")
+            chunked.sendall(b"0\r\n\r\n")
+        except OSError:
+            pass
+        try:
+            answer = chunked.recv(200)
+        except OSError:
+            pass
+        chunked.close()
+        tally.check("a chunked body over 64 KiB is refused",
+                    [] if answer.startswith(b"HTTP/1.1 413 ") else ["answered %r" % answer[:80]])
+
+        streams = []  # the answers: an answer that goes closes its stream
+        problems = []
+        for i in range(STREAM_CAP + 1):
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            connection.request("GET", "/api/events", headers={"Host": host, "X-KORV-Token": console.token})
+            response = connection.getresponse()
+            streams.append(response)
+            # The first event, after its chunk's size.
+            if i < STREAM_CAP and (response.status != 200 or
+                                   not any(response.fp.readline().startswith(b"event: state") for _ in range(2))):
+                problems.append("stream %d: %d" % (i, response.status))
+            if i == STREAM_CAP and response.status != 503:
+                problems.append("the stream over the cap: %d" % response.status)
+        status, took = timed_state(console)
+        if status != 200 or took > 2:
+            problems.append("the state beside %d streams: %d after %.2f s" % (STREAM_CAP, status, took))
+        streams.pop(0).close()
+        time.sleep(0.5)
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        connection.request("GET", "/api/events", headers={"Host": host, "X-KORV-Token": console.token})
+        streams.append(connection.getresponse())
+        if streams[-1].status != 200:
+            problems.append("a stream closed leaves no place for another: %d" % streams[-1].status)
+        for response in streams:
+            response.close()
+        tally.check("event streams over the cap (%d) are refused, and requests answered beside them" % STREAM_CAP,
+                    problems)
+
+        time.sleep(max(0.0, old_code_read + 62 - time.time()))
+        status, _, data = console.exchange(old_code)
+        tally.check("a start code older than a minute is refused",
+                    [] if status == 401 and b"older than a minute" in data else ["%d %r" % (status, data)])
+    finally:
+        console.stop()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def automation(tally, options):
@@ -368,14 +688,14 @@ def startup(tally, options):
     try:
         problems = []
         text = listening.output.decode("utf-8", "replace")
-        if not re.search(r"http://127\.0\.0\.2:%d/\?token=%s" % (listening.port or 0, listening.token), text):
-            problems.append("the other computers' address is not printed with the token: %r" % text)
+        if not re.search(r"http://127\.0\.0\.2:%d/ " % (listening.port or 0), text) or listening.token in text:
+            problems.append("the other computers' address is not printed, or the credential is: %r" % text)
         else:
             status, _, _ = listening.request("GET", "/api/state", {"X-KORV-Token": listening.token},
                                              host="127.0.0.2:%d" % listening.port, address="127.0.0.2")
             if status != 200:
                 problems.append("the --listen address answers %d" % status)
-        tally.check("--listen serves its address, printed with the token", problems)
+        tally.check("--listen serves its address, printed without the credential", problems)
     finally:
         listening.stop()
         shutil.rmtree(folder, ignore_errors=True)
@@ -845,6 +1165,8 @@ def main():
     options = programs.parse_options(parser)
     tally = programs.Tally()
     refusals(tally, options)
+    credential(tally, options)
+    bounds(tally, options)
     automation(tally, options)
     startup(tally, options)
     hung_run(tally, options)

@@ -43,14 +43,20 @@ export function startConsole(bin, place, extra = []) {
                       ["--golden", path.join(place.folder, "golden"), "--sim", "--no-browser", "--port", "0", ...extra],
                       { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
+  let started = false;
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the console printed no address: " + output)), 20000);
     const take = (data) => {
       output += data;
-      const found = output.match(/(http:\/\/127\.0\.0\.1:(\d+)\/)\?token=([0-9a-f]+)/);
-      if (found) {
+      const found = output.match(/The station's page: (http:\/\/127\.0\.0\.1:(\d+)\/)/);
+      if (found && !started) {
+        started = true;
         clearTimeout(timer);
-        resolve({ child, base: found[1], port: Number(found[2]), token: found[3], address: found[0],
+        // The browser opens the console's start file, as the console's own opening does.
+        const own = path.join(place.folder, "data", "korv47xx-station");
+        resolve({ child, base: found[1], port: Number(found[2]), own,
+                  startFile: path.join(own, "korv47xx-station-start.html"),
+                  token: fs.readFileSync(path.join(own, "korv47xx-station.token"), "ascii").trim(),
                   output: () => output });
       }
     };

@@ -5,6 +5,7 @@
 // node page_test.mjs --bin DIR --source DIR --modules DIR --screenshots DIR
 import fs from "node:fs";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 import { boardText, expect, holdBoard, launchBrowser, options, scratch, simRun, startConsole, stopConsole, Tally } from "./harness.mjs";
 
 const opts = options(process.argv);
@@ -65,8 +66,9 @@ async function withStation(place, body) {
     station = await startConsole(opts.bin, place);
     browser = await launchBrowser(opts.modules, place.folder);
     const page = browser.pages()[0] || (await browser.newPage());
-    await page.goto(station.address);
-    await body(station, page);
+    await page.goto(pathToFileURL(station.startFile).href);
+    await page.waitForURL(station.base + "**");
+    await body(station, page, browser);
   } finally {
     if (browser) await browser.close();
     if (station) await stopConsole(station);
@@ -79,10 +81,24 @@ async function main() {
   const place = scratch(opts.source, boards);
   const holders = [];
   try {
-    await withStation(place, async (station, page) => {
-      await tally.check("the address with the token opens the page, which keeps it off the address bar", async () => {
-        expect(page.url() === station.base, "the page is at " + page.url());
+    await withStation(place, async (station, page, browser) => {
+      await tally.check("the start file opens the page, which exchanges its code once for the credential and keeps it off the address bar, the history and the cookies", async () => {
         await page.getByRole("button", { name: "Program all", exact: true }).waitFor();
+        await until(async () => (await page.locator("section.tile").count()) > 0 || "no tile", "the events with the credential");
+        expect(page.url() === station.base, "the page is at " + page.url());
+        const kept = await page.evaluate(() => sessionStorage.getItem("korv-credential"));
+        expect(kept === station.token, "sessionStorage holds " + kept);
+        // The tab's history, as the browser keeps it: no address holds the code or the credential.
+        const cdp = await browser.newCDPSession(page);
+        const { entries } = await cdp.send("Page.getNavigationHistory");
+        const urls = entries.map((e) => e.url);
+        expect(urls.every((u) => !/[0-9a-f]{32}/.test(u)) && urls.includes(station.base), "history: " + urls);
+        const cookies = await browser.cookies();
+        expect(cookies.length === 0, "cookies: " + JSON.stringify(cookies));
+        // The code the start file held is used; the file holds a fresh one, good for this tab's reload too.
+        await page.reload();
+        await until(async () => (await page.locator("section.tile").count()) > 0 || "no tile", "the page after a reload");
+        expect(await page.locator("#login").isHidden(), "the reloaded page asks for the credential");
       });
 
       await tally.check("one tile per board, in location order, each a region named by its serial", async () => {
