@@ -64,6 +64,14 @@ class Runner:
         golden = cfg_values(os.path.join(self.examples, "TQ4702.cfg"))
         self.golden_crc = crc16(golden)
 
+    def case_folder(self):
+        """A new folder holding copies of the example CFG files: the runs write their extraction files
+        beside them."""
+        folder = tempfile.mkdtemp(prefix="korv-channel-")
+        for name in ("TQ4700.cfg", "TQ4702.cfg"):
+            shutil.copy(os.path.join(self.examples, name), folder)
+        return folder
+
     def native_path(self, path):
         """A path as the program reads it: wine gives the Windows programs the Linux root as Z:."""
         return "Z:" + path.replace("/", "\\") if self.options.windows else path
@@ -131,10 +139,8 @@ class Runner:
 
     def command_case(self, case):
         name, args, stdin, boards, check = case
-        folder = tempfile.mkdtemp(prefix="korv-channel-")
+        folder = self.case_folder()
         try:
-            for i, arg in enumerate(args):
-                args[i] = arg.replace("{examples}", self.native_path(self.examples))
             process, channel = self.start(folder, args, boards, stdin)
             status, out, err = programs.finish(process, self.timeout)
             problems = []
@@ -246,14 +252,14 @@ class Runner:
         cases = [
             ("-LB lists each board", ["-LB"], "",
              one + [("TQ0002A", "0x2211", old, None)], listed),
-            ("-SWCRC tells the file's CRC", ["-SWCRC", "{examples}/TQ4702.cfg", "0x40", "0x74"], "", one,
+            ("-SWCRC tells the file's CRC", ["-SWCRC", "TQ4702.cfg", "0x40", "0x74"], "", one,
              software_crc),
-            ("-CF programs and verifies", ["-CF", "{examples}/TQ4702.cfg"], "", one, program),
-            ("-CF, its question answered yes", ["-CF", "{examples}/TQ4700.cfg"], "1\n", one, program_answered),
-            ("-CF, its question unanswered", ["-CF", "{examples}/TQ4700.cfg"], "", one, declined),
-            ("-VF on the golden part", ["-VF", "{examples}/TQ4702.cfg"], "",
+            ("-CF programs and verifies", ["-CF", "TQ4702.cfg"], "", one, program),
+            ("-CF, its question answered yes", ["-CF", "TQ4700.cfg"], "1\n", one, program_answered),
+            ("-CF, its question unanswered", ["-CF", "TQ4700.cfg"], "", one, declined),
+            ("-VF on the golden part", ["-VF", "TQ4702.cfg"], "",
              [("TQ0001A", "0x2111", new, None)], verified),
-            ("-VF on another part", ["-VF", "{examples}/TQ4702.cfg"], "", one, verify_failed),
+            ("-VF on another part", ["-VF", "TQ4702.cfg"], "", one, verify_failed),
             ("-TEST finds the chip", ["-TEST"], "", [("TQ0001A", "0x2111", old, {"address": "0x2A"})], found),
             ("-TEST without a chip", ["-TEST"], "", [("TQ0001A", "0x2111", old, {"address": "none"})], no_chip),
             ("-CF of a missing file, refused before the bridge", ["-CF", "missing.cfg"], "", one,
@@ -304,12 +310,11 @@ class Runner:
                 shutil.rmtree(folder, ignore_errors=True)
 
     def interrupted(self):
-        folder = tempfile.mkdtemp(prefix="korv-channel-")
+        folder = self.case_folder()
         try:
             boards = [("TQ0001A", "0x2111", programs.START_EEPROM, None)]
-            golden = self.native_path(os.path.join(self.examples, "TQ4702.cfg"))
             # Real pauses: the run is still writing when the interruption arrives.
-            process, channel = self.start(folder, ["-CF", golden], boards, "", realtime=1)
+            process, channel = self.start(folder, ["-CF", "TQ4702.cfg"], boards, "", realtime=1)
             end = time.monotonic() + self.timeout
             while time.monotonic() < end and process.poll() is None:
                 if os.path.exists(channel) and b'"written"' in open(channel, "rb").read():
