@@ -88,11 +88,12 @@ class Runner:
         separator = ";" if self.options.windows else ":"
         return separator.join(paths)
 
-    def start(self, folder, args, boards, stdin, realtime=0):
+    def start(self, folder, args, boards, stdin, realtime=0, env=None):
         channel = os.path.join(folder, "channel.jsonl")
+        more = {name: value.replace("{tmp}", self.native_path(folder)) for name, value in (env or {}).items()}
+        more["KORV47XX_CHANNEL"] = self.native_path(channel)
         env = programs.run_env(self.options, programs.fresh_data_folder(self.options, folder, self.prefix),
-                               self.boards(folder, boards, realtime), prefix=self.prefix,
-                               more={"KORV47XX_CHANNEL": self.native_path(channel)})
+                               self.boards(folder, boards, realtime), prefix=self.prefix, more=more)
         process = subprocess.Popen(programs.command(self.options, "sim", args), cwd=folder, env=env,
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if stdin:
@@ -138,10 +139,10 @@ class Runner:
     # ---- the commands a console runs
 
     def command_case(self, case):
-        name, args, stdin, boards, check = case
+        name, args, stdin, boards, check = case[:5]
         folder = self.case_folder()
         try:
-            process, channel = self.start(folder, args, boards, stdin)
+            process, channel = self.start(folder, args, boards, stdin, env=case[5] if len(case) > 5 else None)
             status, out, err = programs.finish(process, self.timeout)
             problems = []
             if status is None:
@@ -205,6 +206,17 @@ class Runner:
             r.expect(problems, "bridge", end["record"]["bridge_serial"], "TQ0001A")
             r.outcome(end, problems, "ok")
 
+        def program_failed(r, objects, end, problems):
+            r.chip_found(objects, problems)
+            r.programmed(objects, end, problems)
+            # 0x45 stored with bit 0 inverted.
+            chip = bytearray(new[:CFG_BYTES])
+            chip[5] ^= 1
+            r.expect(problems, "CRCs (file, chip)", (end["record"]["file_crc"], end["record"]["chip_crc"]),
+                     (golden, crc16(chip)))
+            r.outcome(end, problems, "mismatch",
+                      "Configuration operation failed - Hardware and Software CRC doesn't match !")
+
         def program_answered(r, objects, end, problems):
             r.chip_found(objects, problems)
             r.programmed(objects, end, problems)
@@ -255,6 +267,10 @@ class Runner:
             ("-SWCRC tells the file's CRC", ["-SWCRC", "TQ4702.cfg", "0x40", "0x74"], "", one,
              software_crc),
             ("-CF programs and verifies", ["-CF", "TQ4702.cfg"], "", one, program),
+            ("-CF on a chip that stores a wrong byte", ["-CF", "TQ4702.cfg"], "",
+             [("TQ0001A", "0x2111", old, {"corrupt": "0x45"})], program_failed),
+            ("-CF with a log that cannot be written, refused before the bridge", ["-CF", "TQ4702.cfg"], "", one,
+             refused("Can't write the log file", "-CF"), {"KORV47XX_LOG": "{tmp}/no-such-folder/log.csv"}),
             ("-CF, its question answered yes", ["-CF", "TQ4700.cfg"], "1\n", one, program_answered),
             ("-CF, its question unanswered", ["-CF", "TQ4700.cfg"], "", one, declined),
             ("-VF on the golden part", ["-VF", "TQ4702.cfg"], "",
