@@ -6,6 +6,8 @@ them: the boards listed, the chip's model and address, the bytes written reachin
 the verification, the CRCs against the file's own, the outcome, the reason in the tool's words and the
 exit status, which must be the process's.
 
+On Linux with the fake i2c-dev adapters (--fake-i2c), -LB of the tool on one lists it as an adapter.
+
 Then the channel itself: a path where something already is (a file; on Linux a link too) is refused
 before the bridge with one red line and left as it was, and a run interrupted while it writes (SIGINT;
 wine passes it on as the console's Ctrl-C) still ends its channel with its own end.
@@ -88,13 +90,15 @@ class Runner:
         separator = ";" if self.options.windows else ":"
         return separator.join(paths)
 
-    def start(self, folder, args, boards, stdin, realtime=0, env=None):
+    def start(self, folder, args, boards, stdin, realtime=0, env=None, program="sim"):
         channel = os.path.join(folder, "channel.jsonl")
         more = {name: value.replace("{tmp}", self.native_path(folder)) for name, value in (env or {}).items()}
         more["KORV47XX_CHANNEL"] = self.native_path(channel)
         env = programs.run_env(self.options, programs.fresh_data_folder(self.options, folder, self.prefix),
                                self.boards(folder, boards, realtime), prefix=self.prefix, more=more)
-        process = subprocess.Popen(programs.command(self.options, "sim", args), cwd=folder, env=env,
+        if program == "i2c":
+            programs.i2c_environment(env)
+        process = subprocess.Popen(programs.command(self.options, program, args), cwd=folder, env=env,
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if stdin:
             process.stdin.write(stdin.encode())
@@ -140,9 +144,11 @@ class Runner:
 
     def command_case(self, case):
         name, args, stdin, boards, check = case[:5]
+        env = case[5] if len(case) > 5 else None
+        program = case[6] if len(case) > 6 else "sim"
         folder = self.case_folder()
         try:
-            process, channel = self.start(folder, args, boards, stdin, env=case[5] if len(case) > 5 else None)
+            process, channel = self.start(folder, args, boards, stdin, env=env, program=program)
             status, out, err = programs.finish(process, self.timeout)
             problems = []
             if status is None:
@@ -288,6 +294,14 @@ class Runner:
                 r.expect(problems, "cfg file", end["record"]["cfg_file"], "\ufffd.cfg")
                 r.outcome(end, problems, "refused")
             cases.append(("a name that is not UTF-8", ["-CF", os.fsdecode(b"\xff.cfg")], "", one, replaced))
+        if self.options.fake_i2c:
+            # The tool on a fake i2c-dev adapter: -LB lists it as an adapter.
+            def adapters(r, objects, end, problems):
+                r.expect(problems, "adapters", [(o["node"], o["name"]) for o in r.steps(objects, "adapter")],
+                         [(programs.FAKE_I2C_NODE, "KORV47xx simulated board")])
+                r.expect(problems, "bridges", r.steps(objects, "bridge"), [])
+                r.outcome(end, problems, "ok")
+            cases.append(("-LB lists the i2c-dev adapters", ["-LB"], "", one, adapters, None, "i2c"))
         for case in cases:
             self.command_case(case)
 
