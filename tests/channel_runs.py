@@ -328,8 +328,9 @@ class Runner:
                 lines = [line for line in err.split("\n") if line]
                 if len(lines) != 1 or "KORV47XX_CHANNEL" not in lines[0]:
                     problems.append("not one line naming the channel on stderr: %r" % err)
-                if b"Start USB" in run.stdout:
-                    problems.append("the bridge was opened")
+                # The banner, then nothing.
+                if not run.stdout.startswith(b"=" * 67) or b"Start USB" in run.stdout:
+                    problems.append("not the banner alone: %r" % run.stdout[-200:])
                 if kind == "a file":
                     with open(channel, encoding="ascii") as f:
                         self.expect(problems, "the planted file", f.read(), "planted\n")
@@ -351,8 +352,8 @@ class Runner:
                     break
                 time.sleep(0.001)
             process.send_signal(signal.SIGINT)
-            if self.options.windows:
-                process.stdin.close()
+            # The input ends too (it closes the standard input): under wine a question reads on through
+            # a Ctrl-C.
             status, _, _ = programs.finish(process, self.timeout)
             problems = []
             objects = self.lines(channel, problems)

@@ -84,16 +84,10 @@ RunSettings ReadRunSettings() {
 
 namespace {
 
-// The command line run, from the banner to the record; what the channel's end tells is left in
+// The command line run, after the banner, to the record; what the channel's end tells is left in
 // `record` and `cfgFileName`.
 int RunCommandLine(int argc, char** argv, I2cLink& link, const RunSettings& settings, RunChannel& channel,
                    RunRecord& record, const char*& cfgFileName) {
-    // Alone on its line, so that scripts read the version as they read other programs'.
-    if (argc == 2 && LowerCase(argv[1]) == "--version") {
-        std::printf("%s\n", toolNameAndVersion);
-        return 0;
-    }
-    PrintBanner();
     if (argc < 2) {
         console::SetColour(platform::colourError);
         const std::string usage =
@@ -153,7 +147,14 @@ int RunCommandLine(int argc, char** argv, I2cLink& link, const RunSettings& sett
 int KorvMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) {
     platform::InitConsole();
     platform::CatchInterruptions();
-    // Before anything else: whatever the run does next, its caller learns it from the channel.
+    // Alone on its line, so that scripts read the version as they read other programs'. Not a run: no
+    // channel either.
+    if (argc == 2 && LowerCase(argv[1]) == "--version") {
+        std::printf("%s\n", toolNameAndVersion);
+        return 0;
+    }
+    PrintBanner();
+    // Before anything else the run does: whatever it does next, its caller learns from the channel.
     RunChannel channel;
     if (!OpenRunChannel(channel, settings.channelPath)) {
         return 1;
