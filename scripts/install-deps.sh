@@ -13,12 +13,13 @@ set -euo pipefail
 # postgresql (the server and psql) and libpq5: the per-part record in a real database (the tests start
 # a server of their own, so the package makes no cluster of its own).
 # libboost-dev (Boost.Beast over Boost.Asio, header-only) and nlohmann-json3-dev: the station console's
-# HTTP server and JSON, for both platforms; chromium and nodejs (with npm) run its page in a real
-# browser in the tests.
+# HTTP server and JSON, for both platforms, the JSON of the tool's run channel too; chromium and nodejs
+# (with npm) run its page in a real browser in the tests.
+# python3-jsonschema: the tests check each line of the run's channel against its schema.
 packages=(cmake make g++ python3 googletest libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 util-linux clang libclang-rt-dev unzip
     nsis osslsigncode openssl python3-pefile dpkg-dev file binutils fakeroot lintian man-db
     umockdev libumockdev-dev pkg-config i2c-tools postgresql libpq5 libboost-dev nlohmann-json3-dev
-    chromium nodejs)
+    chromium nodejs python3-jsonschema)
 # npm comes with some builds of nodejs; Debian's own is a package of its own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()

@@ -16,6 +16,7 @@ on a fresh board with "[faults] call = k" must:
   - leave the dump file with exactly the bytes echoed before the failure (empty after a read run
     without echo, absent when nothing was read);
   - leave the CFG file unchanged and the extraction file complete;
+  - end its channel (KORV47XX_CHANNEL) with the run's status and, for a failure, the reason;
   - for -VF and -SF, which only read the chip: send no EEPROM write at all; -SF leaves no temporary
     file and no half file: the saved file exists only after status 0, and then holds every byte of
     the clean run's (without the Chip= line when the model byte could not be read).
@@ -33,6 +34,7 @@ import argparse
 import concurrent.futures
 import contextlib
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -263,8 +265,9 @@ class Sweep:
             cfg_sum = sha(cfg)
             command = programs.command(self.options, program, [a.replace("{cfg}", CFG) for a in args])
             calls = os.path.join(folder, "calls.log")
+            channel = os.path.join(folder, "channel.jsonl")
             env = programs.run_env(self.options, data, board, prefix=self.wine_prefix,
-                                   more={"KORV47XX_SIM_LOG": calls})
+                                   more={"KORV47XX_SIM_LOG": calls, "KORV47XX_CHANNEL": channel})
             if self.options.bridge:
                 env["KORV47XX_BRIDGE"] = self.options.bridge
             outcome = {"folder": folder}
@@ -288,6 +291,11 @@ class Sweep:
             outcome["expected_extraction"] = programs.extraction_text(cfg)
             outcome["saved"] = programs.read_text(os.path.join(folder, SAVED))
             outcome["temporary"] = [f for f in os.listdir(folder) if f.endswith(".tmp")]
+            outcome["end"] = None
+            if os.path.exists(channel):
+                with open(channel, "rb") as f:
+                    lines = f.read().splitlines()
+                outcome["end"] = json.loads(lines[-1]) if lines else None
             return outcome
         finally:
             shutil.rmtree(folder, ignore_errors=True)
@@ -316,6 +324,10 @@ class Sweep:
             problems.append("an EEPROM write")
         if name != "-SF" and outcome["saved"] is not None:
             problems.append("%s written" % SAVED)
+        end = outcome["end"] or {}
+        if end.get("type") != "end" or end.get("status") != outcome["status"] or \
+                (outcome["status"] != 0 and not end.get("reason")):
+            problems.append("the channel's last line: %s" % end)
         self.check_dump(name, outcome, contexts(name, outcome["calls"]), problems)
 
     @staticmethod

@@ -354,11 +354,11 @@ def run_env(options, data, board, home=None, prefix=None, libraries=None, more=N
     """The environment of a run: the per-user data folder, the board file, the home folder if given, the
     test libraries' folder if given; under wine the prefix (wine_prefix() unless given) and a UTF-8
     locale, so that wine reads any name whole. Nothing the caller's environment may hold that a run would
-    take for its own settings (NO_COLOR, the log, the call log, the bridge or adapter chosen, the library
-    search paths) unless `more` sets it."""
+    take for its own settings (NO_COLOR, the log, the call log, the bridge or adapter chosen, the run's
+    channel, the library search paths) unless `more` sets it."""
     env = dict(os.environ)
     for name in ("NO_COLOR", "KORV47XX_LOG", "KORV47XX_SIM_LOG", "KORV47XX_BRIDGE", "KORV47XX_I2C",
-                 "LD_LIBRARY_PATH", "WINEPATH"):
+                 "KORV47XX_CHANNEL", "LD_LIBRARY_PATH", "WINEPATH"):
         env.pop(name, None)
     env.update({"XDG_DATA_HOME": data, "KORV47XX_SIM_BOARD": board})
     if home is not None:

@@ -161,6 +161,7 @@ void ReportCfgValues(const CfgFile& cfg, const std::vector<const ValueRule*>& br
     console::SetColour(platform::colourError);
     std::printf("\n");
     std::fprintf(stderr, "Exceptions Found in %s\n", console::Printable(cfg.cfgFileName).c_str());
+    console::NoteRedLine("Exceptions Found in " + console::Printable(cfg.cfgFileName));
     std::printf("\n");
     console::Normal();
 }

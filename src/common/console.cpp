@@ -57,11 +57,37 @@ void AppendEscaped(std::string& shown, unsigned char byte) {
 }
 
 void RedTo(FILE* stream, const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    }
     SetColour(platform::colourError);
-    std::vfprintf(stream, format, args);
+    std::fputs(text.c_str(), stream);
     Normal();
+    NoteRedLine(text);
 }
 } // namespace
+
+void NoteRedLine(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    const size_t lineStart = text.find_last_of("\r\n");
+    if (lineStart != std::string_view::npos) {
+        text.remove_prefix(lineStart + 1);
+    }
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    if (!text.empty()) {
+        platform::KeepRedLine(std::string(text));
+    }
+}
 
 void Red(const char* format, ...) {
     va_list args;

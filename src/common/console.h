@@ -14,6 +14,11 @@ void Normal();
 [[gnu::format(printf, 1, 2)]] void Red(const char* format, ...);
 [[gnu::format(printf, 1, 2)]] void RedErr(const char* format, ...);
 
+// Keeps the last line of the text that holds one (blanks around it trimmed) as the run's last red line
+// (platform::LastRedLine), the reason a failed run gives its caller. Red and RedErr keep theirs; a
+// message printed in the error colour piece by piece keeps the line that says what failed.
+void NoteRedLine(std::string_view text);
+
 // Text from outside the tool (a CFG line, a file name, what the bridge reports) as it may reach the
 // terminal: every control character as \xNN per byte, so none can move the cursor, recolour or clear
 // the screen. Escaped: C0 but TAB (a terminal only moves to its next stop), DEL, the C1 controls as

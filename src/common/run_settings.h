@@ -11,6 +11,7 @@ inline constexpr const char* bridgeLocationForm = "loc:";
 inline constexpr const char* i2cAdapterVariable = "KORV47XX_I2C";
 inline constexpr const char* runLogVariable = "KORV47XX_LOG";
 inline constexpr const char* partVariable = "KORV47XX_PART";
+inline constexpr const char* channelVariable = "KORV47XX_CHANNEL";
 
 // An unset variable reads as an empty one.
 struct RunSettings {
@@ -19,4 +20,5 @@ struct RunSettings {
     std::string runLog;               // a CSV file or a database URI
     std::filesystem::path runLogPath; // the CSV file's name as a path (wide on Windows)
     std::string partSerial;
+    std::filesystem::path channelPath; // the file the run's channel is to be (frontend/run_channel.h)
 };

@@ -3,8 +3,6 @@
 #include "common/console.h"
 #include "device/transactions.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr uint8_t signatureRegister = 0x75;
@@ -13,16 +11,14 @@ constexpr uint8_t modelRegister = 0x79;
 struct ModelByte {
     uint8_t code; // the high nibble of the model register
     ChipModel model;
-    const char* foundLine;
 };
 
 constexpr ModelByte modelBytes[] = {
-    {0x10, ChipModel::TQ4700, "KORV47xx Configuration Tool State: TQ4700 device found "},
-    {0x20, ChipModel::TQ4701, "KORV47xx Configuration Tool State: TQ4701 device found "},
-    {0x30, ChipModel::TQ4702, "KORV47xx Configuration Tool State: TQ4702 device found "},
-    {0x40, ChipModel::TQ4703, "KORV47xx Configuration Tool State: TQ4703 device found "},
+    {0x10, ChipModel::TQ4700},
+    {0x20, ChipModel::TQ4701},
+    {0x30, ChipModel::TQ4702},
+    {0x40, ChipModel::TQ4703},
 };
-constexpr const char* unknownFoundLine = "KORV47xx Configuration Tool State: Unknown TQ47xx device found ";
 
 // The byte is shared by both reads: a failed model read leaves the signature in it. Done = found (the
 // address kept in open.chip), Failed = none answered, Interrupted.
@@ -46,20 +42,19 @@ Result DiscoverSlaveAddress(OpenChip& open, uint8_t& receiveByte) {
     return Result::Failed;
 }
 
-// Null when interrupted before the model read.
-const char* IdentifyModel(OpenChip& open, uint8_t& receiveByte) {
+// False when interrupted before the model read.
+bool IdentifyModel(OpenChip& open, uint8_t& receiveByte) {
     open.link->Recover();
     if (ReadRegisters(open, &receiveByte, modelRegister, 1) == Result::Interrupted) {
-        return nullptr;
+        return false;
     }
+    open.chip.model = ChipModel::Unknown;
     for (const ModelByte& m : modelBytes) {
         if ((receiveByte & 0xF0) == m.code) {
             open.chip.model = m.model;
-            return m.foundLine;
         }
     }
-    open.chip.model = ChipModel::Unknown;
-    return unknownFoundLine;
+    return true;
 }
 
 } // namespace
@@ -74,12 +69,5 @@ Result DetectChip(OpenChip& open) {
         console::Red("KORV47xx Configuration Tool State: Couldn't discover TQ4700 device slave address\n");
         return discovered;
     }
-    const char* foundLine = IdentifyModel(open, receiveByte);
-    if (foundLine == nullptr) {
-        return Result::Interrupted;
-    }
-    std::printf("%s", foundLine);
-    std::printf("at I2C slave address %#x ", open.chip.slaveAddress);
-    std::printf("\n");
-    return Result::Done;
+    return IdentifyModel(open, receiveByte) ? Result::Done : Result::Interrupted;
 }

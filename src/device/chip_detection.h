@@ -5,6 +5,6 @@
 #include "device/result.h"
 
 // Probes the addresses 0x00 to 0x7F for the family's signature, then reads the model. Done = chip
-// found and identified (its line printed), Failed = none answered (the red line printed), Interrupted
-// (nothing printed). Sets open.chip when found.
+// found and identified (open.chip set; the front end shows it), Failed = none answered (the red line
+// printed), Interrupted (nothing printed).
 Result DetectChip(OpenChip& open);

@@ -3,7 +3,6 @@
 #include "common/console.h"
 #include "platform/platform.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -29,13 +28,6 @@ bool I2cRead(const OpenChip& open, uint8_t* bytes, uint16_t size) {
 }
 
 } // namespace
-
-void PrintTransferLine(const char* label, uint8_t value, unsigned address) {
-    std::printf("%s", label);
-    std::printf("0x%02x ", value);
-    std::printf("| Address %#x ", address);
-    std::printf("\n");
-}
 
 ReadRun ReadBytes(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count) {
     ReadRun run;
@@ -72,10 +64,7 @@ Result ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8
 }
 
 Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, Domain domain,
-                  unsigned* written) {
-    if (written != nullptr) {
-        *written = 0;
-    }
+                  const ByteWritten& written) {
     const uint8_t key = domain == Domain::Eeprom ? eepromDomainKey : registerDomainKey;
     uint8_t address = start;
     for (unsigned i = 0; i < count; ++i, ++address) {
@@ -84,10 +73,7 @@ Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint
             console::Red("I2C write error\n");
             return Result::Failed;
         }
-        PrintTransferLine("WRITE: ", data[i], start + i);
-        if (written != nullptr) {
-            ++*written;
-        }
+        written(data[i], start + i);
         open.link->Pause(keyedWritePauseMs);
     }
     return Result::Done;

@@ -5,6 +5,7 @@
 #include "device/result.h"
 
 #include <cstdint>
+#include <functional>
 
 constexpr uint8_t keyRegister = 0x1B;
 constexpr uint8_t eepromDomainKey = 0xC6;   // domain 0
@@ -27,13 +28,14 @@ struct ReadRun {
 ReadRun ReadBytes(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count);
 // ReadBytes with its failure line printed: the reads whose bytes nobody shows.
 Result ReadRegisters(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count);
-// One line of the echo: "READ: " or "WRITE: ", the byte and its address (not reduced to 8 bits).
-void PrintTransferLine(const char* label, uint8_t value, unsigned address);
+// Told of each byte a keyed write got acknowledged, as soon as it is: the front end shows the step.
+// The address is start + the byte's index, not reduced to 8 bits.
+using ByteWritten = std::function<void(uint8_t value, unsigned address)>;
 // Each writes through the open link to the chip; Done = every transaction acknowledged, Failed is
-// printed. Keyed writes: one (key, address, value) transaction per byte; `written`, when given,
-// counts the bytes acknowledged.
+// printed. Keyed writes: one (key, address, value) transaction per byte, each acknowledged one told
+// to `written`.
 Result WriteKeyed(const OpenChip& open, const uint8_t* data, uint8_t start, uint8_t count, Domain domain,
-                  unsigned* written = nullptr);
+                  const ByteWritten& written);
 // The register key and the bytes, in one transaction.
 Result WriteKeyedBlock(const OpenChip& open, const uint8_t* data, uint8_t length);
 // The bytes as they are, in one transaction.

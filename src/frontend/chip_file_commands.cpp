@@ -40,7 +40,7 @@ int ReportDifferences(const CfgFile& cfg, const uint8_t* chipValues) {
 
 // Past the opening: the model, the bytes and the CRC of the file's range. Done = all three agree,
 // Failed = not, Interrupted = stopped before the next transaction.
-Result VerifyOpened(const CfgFile& cfg, const OpenChip& open, RunRecord& record) {
+Result VerifyOpened(const CfgFile& cfg, const OpenChip& open, RunRecord& record, RunChannel* channel) {
     const bool modelsAgree = FileMatchesChip(cfg, open.chip);
     if (!modelsAgree) {
         console::Red("Model mismatch: CFG file %s, device %s\n",
@@ -50,6 +50,7 @@ Result VerifyOpened(const CfgFile& cfg, const OpenChip& open, RunRecord& record)
     const uint8_t last = static_cast<uint8_t>(0x40 + cfg.cfgPairCount - 1);
     uint8_t chipValues[cfgMaxRegisterLines] = {};
     std::printf("\n");
+    TellVerifying(channel);
     // No echo: the differing bytes are the lines that matter.
     const Result read = ReadRegisters(open, chipValues, 0x40, static_cast<uint8_t>(cfg.cfgPairCount));
     if (read == Result::Interrupted) {
@@ -155,7 +156,7 @@ int HandleVerifyFull(const CommandLine& command, I2cLink& link, RunRecord& recor
     if (!AnnounceAndOpen(command, link, open, record, status, "- Verify full operation requested:\n")) {
         return status;
     }
-    const Result verified = VerifyOpened(cfg, open, record);
+    const Result verified = VerifyOpened(cfg, open, record, command.channel);
     if (verified == Result::Interrupted) {
         return StopInterrupted(open, Written::Nothing);
     }

@@ -22,7 +22,23 @@ void RecordBridge(const I2cLink& link, RunRecord& record) {
     }
 }
 
-Result OpenCommunication(I2cLink& link, const BridgeOpening& opening, OpenChip& open, RunRecord& record) {
+namespace {
+
+void ShowChipFound(const Chip& chip, RunChannel* channel) {
+    if (chip.model == ChipModel::Unknown) {
+        std::printf("KORV47xx Configuration Tool State: Unknown TQ47xx device found ");
+    } else {
+        std::printf("KORV47xx Configuration Tool State: %s device found ", ChipModelName(chip.model));
+    }
+    std::printf("at I2C slave address %#x ", chip.slaveAddress);
+    std::printf("\n");
+    TellChipFound(channel, chip);
+}
+
+} // namespace
+
+Result OpenCommunication(I2cLink& link, const BridgeOpening& opening, OpenChip& open, RunRecord& record,
+                         RunChannel* channel) {
     open.link = &link;
     const int opened = link.Open(opening);
     RecordBridge(link, record);
@@ -43,6 +59,7 @@ Result OpenCommunication(I2cLink& link, const BridgeOpening& opening, OpenChip& 
     } else if (detected == Result::Failed) {
         record.outcome = RunOutcome::NoChip;
     } else {
+        ShowChipFound(open.chip, channel);
         record.chipModel = open.chip.model;
         record.slaveAddress = open.chip.slaveAddress;
     }
@@ -56,7 +73,7 @@ BridgeOpening CommandOpening(const CommandLine& command) {
 }
 
 Result OpenOrClose(const CommandLine& command, I2cLink& link, OpenChip& open, RunRecord& record) {
-    const Result opened = OpenCommunication(link, CommandOpening(command), open, record);
+    const Result opened = OpenCommunication(link, CommandOpening(command), open, record, command.channel);
     if (opened == Result::Failed) {
         CloseCommunication(*open.link);
     }
@@ -135,6 +152,14 @@ int StatusAfterOpening(Result opened, OpenChip& open) {
     return opened == Result::Interrupted ? StopInterrupted(open, Written::Nothing) : 1;
 }
 
+ByteWritten ShowWrites(RunChannel* channel, unsigned total, unsigned& written) {
+    written = 0;
+    return [channel, total, &written](uint8_t value, unsigned address) {
+        PrintTransferLine("WRITE: ", value, address);
+        TellWritten(channel, ++written, total);
+    };
+}
+
 bool RunWriteStep(OpenChip& open, Written before, AfterStep after, const WriteStep& step,
                   const char* errorLine, int& status, const std::function<void()>& afterError) {
     if (platform::InterruptRequested()) {
@@ -187,6 +212,7 @@ bool ReportCrcComparison(const CrcVerdictLines& lines, uint16_t softwareCrc, uin
     std::printf("\n");
     std::printf("%s", lines.mismatch);
     std::printf("%s", lines.mismatchEnd);
+    console::NoteRedLine(std::string(lines.mismatch) + lines.mismatchEnd);
     std::printf("Software CRC value is %#04x ", softwareCrc);
     std::printf("\n");
     std::printf("Hardware CRC value is %#04x ", hardwareCrc);

@@ -3,7 +3,9 @@
 
 #include "cfg/cfg_load.h"
 #include "device/chip_detection.h"
+#include "device/transactions.h"
 #include "frontend/command_line.h"
+#include "frontend/run_channel.h"
 #include "link/i2c_link.h"
 #include "records/run_record.h"
 
@@ -19,10 +21,12 @@ void Announce(const char* header, const char* headerEnd = "");
 void RecordBridge(const I2cLink& link, RunRecord& record);
 
 // Opens `link` as `opening` says, then finds the chip on it (unless the opening
-// takes the chip at its fixed address). Done = ready, Failed is printed, Interrupted leaves the link
-// open and prints nothing. Records the bridge and the chip, or why they could not be had. Reopening
-// the same link lists its adapters again, after the first list.
-Result OpenCommunication(I2cLink& link, const BridgeOpening& opening, OpenChip& open, RunRecord& record);
+// takes the chip at its fixed address) and shows it, on the console and in the channel. Done = ready,
+// Failed is printed, Interrupted leaves the link open and prints nothing. Records the bridge and the
+// chip, or why they could not be had. Reopening the same link lists its adapters again, after the
+// first list.
+Result OpenCommunication(I2cLink& link, const BridgeOpening& opening, OpenChip& open, RunRecord& record,
+                         RunChannel* channel);
 
 // The opening of most commands: quietly, at 400 kbit/s, the bridge the run's settings choose.
 BridgeOpening CommandOpening(const CommandLine& command);
@@ -70,6 +74,10 @@ int StopInterrupted(OpenChip& open, Written written);
 // The exit status when opening gave no chip (Failed or Interrupted): 1 after a failure; after an
 // interruption StopInterrupted with nothing written.
 int StatusAfterOpening(Result opened, OpenChip& open);
+
+// What a keyed write shows of each byte acknowledged: its WRITE line, and in the channel the bytes
+// written so far (counted in `written`) of `total`.
+ByteWritten ShowWrites(RunChannel* channel, unsigned total, unsigned& written);
 
 // A write step of a command: one or more write transactions on the open chip, Done = all acknowledged.
 using WriteStep = std::function<Result(const OpenChip&)>;

@@ -11,6 +11,7 @@
 #include <string>
 
 struct Command;
+struct RunChannel;
 
 // What one run was asked to do: the row of its command and its parameters, converted.
 struct CommandLine {
@@ -26,6 +27,8 @@ struct CommandLine {
     std::string refusal;
     // What the environment asks of the run.
     RunSettings settings;
+    // Where the run tells its caller its steps; null or not asked for: nowhere.
+    RunChannel* channel = nullptr;
 };
 
 // The parameters a command takes; they fix its argument count.

@@ -55,10 +55,11 @@ int HandleConfigFull(const CommandLine& command, I2cLink& link, RunRecord& recor
         writeBuffer[i] = cfg.cfgPairs[i].value;
     }
     unsigned written = 0;
+    const ByteWritten shown = ShowWrites(command.channel, static_cast<unsigned>(cfg.cfgPairCount), written);
     const auto writeImage = [&](const OpenChip& chip) {
         std::printf("\n");
         return WriteKeyed(chip, writeBuffer, cfg.cfgPairs[0].address, static_cast<uint8_t>(cfg.cfgPairCount),
-                          Domain::Eeprom, &written);
+                          Domain::Eeprom, shown);
     };
     // Half a configuration may drive the chip outside its rules: the operator must know to start again.
     const auto reportPartial = [&] {
@@ -80,6 +81,7 @@ int HandleConfigFull(const CommandLine& command, I2cLink& link, RunRecord& recor
     }
     const uint16_t softwareCrc = Crc16(writeBuffer, cfg.cfgPairCount);
     uint16_t hardwareCrc = 0;
+    TellVerifying(command.channel);
     const Result computed = RunHardwareCrc(open, 0x40, 0x74, hardwareCrc);
     if (computed == Result::Interrupted) {
         return StopInterrupted(open, Written::WholeSequence);
@@ -100,8 +102,10 @@ int HandleConfigSingle(const CommandLine& command, I2cLink& link, RunRecord& rec
         return status;
     }
     const uint8_t written = command.data;
+    unsigned acknowledged = 0;
+    const ByteWritten shown = ShowWrites(command.channel, 1, acknowledged);
     const auto writeByte = [&](const OpenChip& chip) {
-        return WriteKeyed(chip, &written, command.address, 1, Domain::Eeprom);
+        return WriteKeyed(chip, &written, command.address, 1, Domain::Eeprom, shown);
     };
     const auto reportNotWritten = [&] {
         console::RedErr(
@@ -143,10 +147,13 @@ int HandleConfigMultiple(const CommandLine& command, I2cLink& link, RunRecord& r
     // interruption stops the command after its last pair.
     std::string notWritten;
     int writtenPairs = 0;
+    unsigned acknowledged = 0;
+    const ByteWritten shown = ShowWrites(command.channel, command.listCount / 2u, acknowledged);
     const auto writePairs = [&](const OpenChip& chip) {
         for (int k = 0; k + 1 < command.listCount; k += 2) {
             const uint8_t address = command.listValues[k];
-            if (WriteKeyed(chip, &command.listValues[k + 1], address, 1, DomainOf(address)) != Result::Done) {
+            if (WriteKeyed(chip, &command.listValues[k + 1], address, 1, DomainOf(address), shown) !=
+                Result::Done) {
                 char text[8];
                 std::snprintf(text, sizeof text, notWritten.empty() ? "0x%02x" : ", 0x%02x", address);
                 notWritten += text;

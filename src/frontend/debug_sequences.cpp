@@ -58,7 +58,8 @@ int HandleDefaultConfig(const CommandLine& command, I2cLink& link, RunRecord& re
     // Without a bridge nothing was configured: a script must not read that as success.
     OpenChip open;
     open.chip.slaveAddress = fdcSlaveAddress;
-    if (OpenCommunication(link, DefaultConfigOpening(command), open, record) == Result::Failed) {
+    if (OpenCommunication(link, DefaultConfigOpening(command), open, record, command.channel) ==
+        Result::Failed) {
         return 1;
     }
     int status = 1;
@@ -71,8 +72,10 @@ int HandleDefaultConfig(const CommandLine& command, I2cLink& link, RunRecord& re
         return status;
     }
     std::printf("Test Mode Entry operation completed successfully\n");
-    const auto writeImage = [](const OpenChip& chip) {
-        return WriteKeyed(chip, defaultEepromImage, 0x40, sizeof defaultEepromImage, Domain::Eeprom);
+    unsigned written = 0;
+    const ByteWritten shown = ShowWrites(command.channel, sizeof defaultEepromImage, written);
+    const auto writeImage = [&](const OpenChip& chip) {
+        return WriteKeyed(chip, defaultEepromImage, 0x40, sizeof defaultEepromImage, Domain::Eeprom, shown);
     };
     // An interruption from here on leaves the chip in test mode, which its next power-up ends.
     if (!RunWriteStep(open, Written::Nothing, AfterStep::Stop, writeImage,
@@ -84,7 +87,8 @@ int HandleDefaultConfig(const CommandLine& command, I2cLink& link, RunRecord& re
 
     // Test mode is left over a freshly initialised bridge.
     AnnounceDefaultConfig();
-    if (OpenCommunication(link, DefaultConfigOpening(command), open, record) == Result::Failed) {
+    if (OpenCommunication(link, DefaultConfigOpening(command), open, record, command.channel) ==
+        Result::Failed) {
         return 1;
     }
     const auto leaveTestMode = [](const OpenChip& chip) {

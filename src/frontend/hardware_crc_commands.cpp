@@ -40,6 +40,7 @@ int HandleCheckCrc(const CommandLine& command, I2cLink& link, RunRecord& record)
         return status;
     }
     uint16_t hardwareCrc = 0;
+    TellVerifying(command.channel);
     const Result computed = RunHardwareCrc(open, command.first, command.last, hardwareCrc);
     if (computed == Result::Interrupted) {
         return StopInterrupted(open, Written::Nothing);

@@ -3,9 +3,11 @@
 #include "common/console.h"
 #include "common/version.h"
 #include "frontend/command_line.h"
+#include "frontend/run_channel.h"
 #include "frontend/usage.h"
 #include "platform/platform.h"
 #include "records/records.h"
+#include "records/run_log.h"
 
 #include <cctype>
 #include <cstdio>
@@ -76,26 +78,27 @@ RunSettings ReadRunSettings() {
     settings.runLog = EnvironmentText(runLogVariable);
     settings.runLogPath = platform::EnvironmentPath(runLogVariable);
     settings.partSerial = EnvironmentText(partVariable);
+    settings.channelPath = platform::EnvironmentPath(channelVariable);
     return settings;
 }
 
-int KorvMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) {
-    platform::InitConsole();
-    platform::CatchInterruptions();
-    // Alone on its line, so that scripts read the version as they read other programs'.
-    if (argc == 2 && LowerCase(argv[1]) == "--version") {
-        std::printf("%s\n", toolNameAndVersion);
-        return 0;
-    }
-    PrintBanner();
+namespace {
+
+// The command line run, after the banner, to the record; what the channel's end tells is left in
+// `record` and `cfgFileName`.
+int RunCommandLine(int argc, char** argv, I2cLink& link, const RunSettings& settings, RunChannel& channel,
+                   RunRecord& record, const char*& cfgFileName) {
     if (argc < 2) {
         console::SetColour(platform::colourError);
-        std::printf("Parameter Error: Usage: %s <Parameters>\n",
-                    console::Printable(argc > 0 ? argv[0] : "").c_str());
+        const std::string usage =
+            "Parameter Error: Usage: " + console::Printable(argc > 0 ? argv[0] : "") + " <Parameters>";
+        std::printf("%s\n", usage.c_str());
+        console::NoteRedLine(usage);
         std::fflush(stdout);
         console::Normal();
         std::fprintf(stderr, "%s --help lists every option\n",
                      console::Printable(argc > 0 ? argv[0] : "").c_str());
+        record.outcome = RunOutcome::Refused;
         return 1;
     }
     if (argc == 2) {
@@ -109,6 +112,7 @@ int KorvMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) 
     // What is wrong, named before the screen or the question (standard output stays as it was).
     if (parsed != ParseResult::Dispatch) {
         console::RedErr("%s\n", command.refusal.c_str());
+        record.outcome = RunOutcome::Refused;
     }
     switch (parsed) {
     case ParseResult::TooManyArguments:
@@ -119,14 +123,20 @@ int KorvMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) 
     case ParseResult::Dispatch:
         break;
     }
+    cfgFileName = command.cfgFileName;
     // The log is opened before the chip is touched: a part nobody could log is not worked on.
     Records records;
     const bool logged = command.row->usesBridge;
     if (logged && OpenRecords(records, settings) == 0) {
-        return platform::InterruptRequested() ? platform::InterruptedStatus() : 1;
+        if (platform::InterruptRequested()) {
+            record.outcome = RunOutcome::Interrupted;
+            return platform::InterruptedStatus();
+        }
+        record.outcome = RunOutcome::Refused;
+        return 1;
     }
     command.settings = settings;
-    RunRecord record;
+    command.channel = &channel;
     const int status = command.row->handler(command, link, record);
     // Whatever step noticed it (a question, a transaction), a run that stopped for Ctrl-C says so.
     if (status != 0 && platform::InterruptRequested()) {
@@ -134,6 +144,35 @@ int KorvMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) 
     }
     return logged ? FinishRecords(records, CommandLineText(argc, argv), command.cfgFileName, record, status)
                   : status;
+}
+
+} // namespace
+
+int KorvMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) {
+    platform::InitConsole();
+    platform::CatchInterruptions();
+    // Alone on its line, so that scripts read the version as they read other programs'. Not a run: no
+    // channel either.
+    if (argc == 2 && LowerCase(argv[1]) == "--version") {
+        std::printf("%s\n", toolNameAndVersion);
+        return 0;
+    }
+    PrintBanner();
+    // Before anything else the run does: whatever it does next, its caller learns from the channel.
+    RunChannel channel;
+    if (!OpenRunChannel(channel, settings.channelPath)) {
+        return 1;
+    }
+    RunEnd end;
+    end.commandLine = CommandLineText(argc, argv);
+    end.partSerial = settings.partSerial;
+    TellStart(&channel, argc > 1 ? argv[1] : "", end.commandLine, settings.bridgeChoice, settings.partSerial);
+    end.status = RunCommandLine(argc, argv, link, settings, channel, end.record, end.cfgFileName);
+    end.timeUtc = platform::UtcTimestamp();
+    end.reason = platform::LastRedLine();
+    TellEnd(&channel, end);
+    CloseRunChannel(channel);
+    return end.status;
 }
 
 int KorvProcessMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) {

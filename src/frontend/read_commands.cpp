@@ -8,6 +8,7 @@
 #include "frontend/read_report.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -59,7 +60,7 @@ int HandleTest(const CommandLine& command, I2cLink& link, RunRecord& record) {
     OpenChip open;
     BridgeOpening opening = CommandOpening(command);
     opening.verbose = 1;
-    const Result opened = OpenCommunication(link, opening, open, record);
+    const Result opened = OpenCommunication(link, opening, open, record, command.channel);
     if (opened == Result::Interrupted) {
         return StopInterrupted(open, Written::Nothing);
     }
@@ -107,12 +108,17 @@ int HandleReadRegisters(const CommandLine& command, I2cLink& link, RunRecord& re
         record);
 }
 
-int HandleListBridges(const CommandLine&, I2cLink& link, RunRecord&) {
+int HandleListBridges(const CommandLine& command, I2cLink& link, RunRecord&) {
     std::printf("\n");
     std::printf("- List bridges operation requested:\n");
     std::printf("\n");
     // Listed, never opened: a bridge another run uses is not disturbed.
-    if (!link.List()) {
+    std::vector<ListedAdapter> listed;
+    const bool any = link.List(listed);
+    for (const ListedAdapter& adapter : listed) {
+        TellListed(command.channel, adapter);
+    }
+    if (!any) {
         SayNotFound();
         return 1;
     }

@@ -31,6 +31,13 @@ void WriteDumpText(FILE* dumpFile, const char* text) {
 
 } // namespace
 
+void PrintTransferLine(const char* label, uint8_t value, unsigned address) {
+    std::printf("%s", label);
+    std::printf("0x%02x ", value);
+    std::printf("| Address %#x ", address);
+    std::printf("\n");
+}
+
 // Each byte is read on its own, so that it is shown, and its dump line flushed, the moment it arrives:
 // a run that ends abruptly leaves every line before it.
 Result ReadAndShow(const OpenChip& open, uint8_t* buffer, uint8_t start, uint8_t count) {

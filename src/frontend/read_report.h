@@ -9,6 +9,9 @@
 
 inline constexpr const char* dumpFileName = "eeprom_dump_read.txt";
 
+// One line of the echo: "READ: " or "WRITE: ", the byte and its address (not reduced to 8 bits).
+void PrintTransferLine(const char* label, uint8_t value, unsigned address);
+
 // Empty when the per-user data folder cannot be had.
 std::filesystem::path DumpFilePath();
 

@@ -45,10 +45,13 @@ int HandleSoftwareCrc(const CommandLine& command, I2cLink&, RunRecord& record) {
     if (CheckCrcRangeInCfg(cfg, command.first, command.last) == 0) {
         return 1;
     }
+    // Never logged, but its caller learns the file's CRC from the channel's record.
+    record.fileCrcKnown = true;
+    record.fileCrc = SoftwareCrcOfRange(cfg, command.first, command.last);
     std::printf("\n");
     std::printf("- Software CRC operation requested:\n");
     std::printf("\n");
-    std::printf(" Software CRC value is %#04x ", SoftwareCrcOfRange(cfg, command.first, command.last));
+    std::printf(" Software CRC value is %#04x ", record.fileCrc);
     std::printf("\n");
     return 0;
 }

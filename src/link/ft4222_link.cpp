@@ -247,15 +247,23 @@ bool Ft4222Link::SearchSkips(uint16_t) {
     return false;
 }
 
-bool Ft4222Link::List() {
+bool Ft4222Link::List(std::vector<ListedAdapter>& listed) {
     EnumerateBridges(*this);
     for (size_t i = 0; i < bridgeList.size(); ++i) {
         const DeviceInfoRecord& record = bridgeList[i];
+        const bool open = (record.Flags & ftFlagOpen) != 0;
         std::printf("Bridge %zu: serial %s, location 0x%x, %s, %s, %s\n", i,
                     console::Printable(record.SerialNumber).c_str(), record.LocId,
-                    console::Printable(record.Description).c_str(),
-                    (record.Flags & ftFlagOpen) != 0 ? "open" : "closed", UsbSpeedText(record.Flags));
+                    console::Printable(record.Description).c_str(), open ? "open" : "closed",
+                    UsbSpeedText(record.Flags));
+        ListedAdapter adapter;
+        adapter.serial = record.SerialNumber;
+        adapter.location = record.LocId;
+        adapter.description = record.Description;
+        adapter.openElsewhere = open;
+        adapter.speed = UsbSpeedText(record.Flags);
+        listed.push_back(adapter);
     }
-    const bool besideListed = listedBeside != nullptr && listedBeside->List();
+    const bool besideListed = listedBeside != nullptr && listedBeside->List(listed);
     return !bridgeList.empty() || besideListed;
 }

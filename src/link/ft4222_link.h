@@ -26,7 +26,7 @@ class Ft4222Link : public I2cLink {
     explicit Ft4222Link(BridgeLibrary& library, I2cLink* beside = nullptr)
         : bridge(&library), listedBeside(beside) {}
 
-    bool List() override;
+    bool List(std::vector<ListedAdapter>& listed) override;
     int Open(const BridgeOpening& opening) override;
     bool Chosen() const override;
     std::string Identity() const override;

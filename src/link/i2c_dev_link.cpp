@@ -86,10 +86,15 @@ bool I2cDevLink::Attach() {
     return true;
 }
 
-bool PrintAdapterList(const std::vector<platform::I2cAdapter>& adapters) {
-    for (const platform::I2cAdapter& listed : adapters) {
-        std::printf("I2C adapter %s: %s\n", console::Printable(listed.node).c_str(),
-                    console::Printable(listed.name).c_str());
+bool PrintAdapterList(const std::vector<platform::I2cAdapter>& adapters, std::vector<ListedAdapter>& listed) {
+    for (const platform::I2cAdapter& adapter : adapters) {
+        std::printf("I2C adapter %s: %s\n", console::Printable(adapter.node).c_str(),
+                    console::Printable(adapter.name).c_str());
+        ListedAdapter entry;
+        entry.kind = ListedAdapter::Kind::I2cDev;
+        entry.node = adapter.node;
+        entry.name = adapter.name;
+        listed.push_back(entry);
     }
     return !adapters.empty();
 }
@@ -103,12 +108,12 @@ void PrintAdapterParameters(const platform::I2cAdapter& adapter) {
     std::printf("  Name= %s\n", console::Printable(adapter.name).c_str());
 }
 
-bool I2cDevLink::List() {
+bool I2cDevLink::List(std::vector<ListedAdapter>& listed) {
     // A choice that cannot be had says so here too.
     if (!choice.empty()) {
         Attach();
     }
-    return PrintAdapterList(platform::ListI2cAdapters());
+    return PrintAdapterList(platform::ListI2cAdapters(), listed);
 }
 
 // The state lines an FT4222 shows; the adapter's own driver sets its speed and needs no start or reset.

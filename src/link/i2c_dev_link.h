@@ -12,8 +12,8 @@
 // print in `refusal`, when no adapter or several carry the name.
 bool ResolveI2cAdapter(const std::string& choice, const std::vector<platform::I2cAdapter>& adapters,
                        platform::I2cAdapter& adapter, std::string& refusal);
-// One line per adapter, for the listing of links. False when there is none.
-bool PrintAdapterList(const std::vector<platform::I2cAdapter>& adapters);
+// One line per adapter, for the listing of links, each added to `listed`. False when there is none.
+bool PrintAdapterList(const std::vector<platform::I2cAdapter>& adapters, std::vector<ListedAdapter>& listed);
 // What stands for an FT4222's parameter block on an adapter: its node and name.
 void PrintAdapterParameters(const platform::I2cAdapter& adapter);
 
@@ -27,7 +27,7 @@ class I2cDevLink : public I2cLink {
     I2cDevLink& operator=(const I2cDevLink&) = delete;
 
     // Every adapter of the system, the one chosen or not.
-    bool List() override;
+    bool List(std::vector<ListedAdapter>& listed) override;
     int Open(const BridgeOpening& opening) override;
     bool Chosen() const override;
     // The node and the adapter's name.

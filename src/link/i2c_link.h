@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // How a command opens the link. Checked: the open, the I2C master and its second reset each
 // checked, a "\n" after the open and the Ready line at the end. The default configuration's own
@@ -22,12 +23,26 @@ struct BridgeOpening {
     std::string choice;
 };
 
+// An adapter as the listing shows it: an FT4222 bridge (its serial, location, description, whether
+// another program has it open, its USB speed) or an i2c-dev adapter (its node and name).
+struct ListedAdapter {
+    enum class Kind { Bridge, I2cDev };
+    Kind kind = Kind::Bridge;
+    std::string serial;
+    uint32_t location = 0;
+    std::string description;
+    bool openElsewhere = false;
+    std::string speed;
+    std::string node;
+    std::string name;
+};
+
 class I2cLink {
   public:
     virtual ~I2cLink() = default;
-    // Prints one line per adapter of its kind the program can reach, never opening one. False when
-    // there is none.
-    virtual bool List() = 0;
+    // Prints one line per adapter of its kind the program can reach, never opening one, and adds each
+    // to `listed`. False when there is none.
+    virtual bool List(std::vector<ListedAdapter>& listed) = 0;
     // Lists, chooses the adapter the opening names and opens it, with the state lines. 1 = ready,
     // 0 = failed (the failure is printed).
     virtual int Open(const BridgeOpening& opening) = 0;

@@ -37,6 +37,10 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 void SetTextColour(int attribute);
 void SetConsoleTitleText(const wchar_t* title);
 
+// The last line printed in the error colour, as console::NoteRedLine gives it; empty until one is noted.
+void KeepRedLine(const std::string& line);
+std::string LastRedLine();
+
 void SleepMs(uint32_t milliseconds);
 
 // The current user's roaming application-data folder (Linux: $XDG_DATA_HOME or ~/.local/share,
@@ -161,6 +165,12 @@ inline AppendFile OpenAppendFile(const std::filesystem::path& path, bool& create
 bool AppendLine(AppendFile file, const std::string& line);
 
 void CloseAppendFile(AppendFile file);
+
+// Creates the file for appending, exclusively: never over a file or a link already at the path, and
+// (Linux) readable and writable by its owner alone from the open call on; Windows: it takes its folder's
+// permissions. Others may read it while it is open. noAppendFile, with the reason, when something is
+// at the path or the file cannot be made.
+AppendFile CreateAppendFile(const std::filesystem::path& path, std::string& reason);
 
 // The current time in UTC, ISO 8601: "2024-03-05T14:07:09Z".
 std::string UtcTimestamp();

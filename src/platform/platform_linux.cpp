@@ -38,6 +38,8 @@ bool colourWritten = false;
 bool restoreRegistered = false;
 // The red lines go to a pipe that a station reads (redMarksVariable).
 bool redMarks = false;
+// The last red line, for the run's reason.
+std::string lastRedLine;
 
 bool ColourWanted() {
     const char* noColour = std::getenv("NO_COLOR");
@@ -103,6 +105,14 @@ void SetTextColour(int attribute) {
     }
     WriteToConsole(attribute == colourError ? "\033[91m" : "\033[96m");
     colourWritten = true;
+}
+
+void KeepRedLine(const std::string& line) {
+    lastRedLine = line;
+}
+
+std::string LastRedLine() {
+    return lastRedLine;
 }
 
 void SetConsoleTitleText(const wchar_t* title) {
@@ -408,6 +418,16 @@ bool AppendLine(AppendFile file, const std::string& line) {
         written = write(static_cast<int>(file), text.data(), text.size());
     } while (written < 0 && errno == EINTR);
     return written == static_cast<ssize_t>(text.size());
+}
+
+AppendFile CreateAppendFile(const std::filesystem::path& path, std::string& reason) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW,
+                        S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return noAppendFile;
+    }
+    return fd;
 }
 
 void CloseAppendFile(AppendFile file) {

@@ -41,6 +41,8 @@ struct ConsoleFound {
 ConsoleFound consoleFound;
 // The output is a pipe that a station reads (redMarksVariable): colours as ANSI sequences there.
 bool redMarks = false;
+// The last red line, for the run's reason.
+std::string lastRedLine;
 
 void NoteConsole() {
     if (consoleFound.noted) {
@@ -139,6 +141,14 @@ void SetTextColour(int attribute) {
         return;
     }
     SetConsoleTextAttribute(consoleOut, static_cast<WORD>(attribute));
+}
+
+void KeepRedLine(const std::string& line) {
+    lastRedLine = line;
+}
+
+std::string LastRedLine() {
+    return lastRedLine;
 }
 
 void SetConsoleTitleText(const wchar_t* title) {
@@ -529,6 +539,23 @@ bool AppendLine(AppendFile file, const std::string& line) {
     return WriteFile(reinterpret_cast<HANDLE>(file), text.data(), static_cast<DWORD>(text.size()), &written,
                      nullptr) != 0 &&
            written == text.size();
+}
+
+AppendFile CreateAppendFile(const std::filesystem::path& path, std::string& reason) {
+    // CREATE_NEW fails on anything at the path, a link among them.
+    HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        reason = ErrorText(GetLastError());
+        return noAppendFile;
+    }
+    // A device name (NUL, COM1) opens whatever the folder holds.
+    if (!IsPlainDiskFile(handle, true)) {
+        CloseHandle(handle);
+        reason = "not a plain file on a disk";
+        return noAppendFile;
+    }
+    return reinterpret_cast<AppendFile>(handle);
 }
 
 void CloseAppendFile(AppendFile file) {

@@ -80,14 +80,12 @@ TEST(DiscoveryTest, EveryFailedProbePrintsItsWriteError) {
     CapturedAs<Result> c = Detect(fake, chip);
     EXPECT_EQ(c.out, "KORV47xx Configuration Tool write error\n"
                      "KORV47xx Configuration Tool write error\n"
-                     "KORV47xx Configuration Tool write error\n"
-                     "KORV47xx Configuration Tool State: TQ4702 device found at I2C slave address 0x3 \n");
+                     "KORV47xx Configuration Tool write error\n");
 }
 
 struct ModelCase {
     uint8_t model;
     ChipModel expected;
-    const char* line;
 };
 
 class IdentificationTest : public testing::TestWithParam<ModelCase> {};
@@ -100,7 +98,8 @@ TEST_P(IdentificationTest, TheHighNibbleNamesTheModel) {
     chip.model = ChipModel::TQ4700;
     CapturedAs<Result> c = Detect(fake, chip);
     EXPECT_EQ(c.result, Result::Done);
-    EXPECT_EQ(c.out, std::string(GetParam().line) + "at I2C slave address 0 \n");
+    // The chip found is the front end's to show.
+    EXPECT_EQ(c.out, "");
     EXPECT_EQ(chip.model, GetParam().expected);
     // Identification resets the I2C master twice before reading the model.
     std::vector<FakeCall> calls = fake.Calls();
@@ -110,18 +109,12 @@ TEST_P(IdentificationTest, TheHighNibbleNamesTheModel) {
     EXPECT_EQ(calls[5], FakeCall::Write);
 }
 
-const char* const unknown = "KORV47xx Configuration Tool State: Unknown TQ47xx device found ";
-
 INSTANTIATE_TEST_SUITE_P(
     Table, IdentificationTest,
-    testing::Values(
-        ModelCase{0x10, ChipModel::TQ4700, "KORV47xx Configuration Tool State: TQ4700 device found "},
-        ModelCase{0x1F, ChipModel::TQ4700, "KORV47xx Configuration Tool State: TQ4700 device found "},
-        ModelCase{0x20, ChipModel::TQ4701, "KORV47xx Configuration Tool State: TQ4701 device found "},
-        ModelCase{0x3A, ChipModel::TQ4702, "KORV47xx Configuration Tool State: TQ4702 device found "},
-        ModelCase{0x40, ChipModel::TQ4703, "KORV47xx Configuration Tool State: TQ4703 device found "},
-        ModelCase{0x00, ChipModel::Unknown, unknown}, ModelCase{0x50, ChipModel::Unknown, unknown},
-        ModelCase{0xF0, ChipModel::Unknown, unknown}));
+    testing::Values(ModelCase{0x10, ChipModel::TQ4700}, ModelCase{0x1F, ChipModel::TQ4700},
+                    ModelCase{0x20, ChipModel::TQ4701}, ModelCase{0x3A, ChipModel::TQ4702},
+                    ModelCase{0x40, ChipModel::TQ4703}, ModelCase{0x00, ChipModel::Unknown},
+                    ModelCase{0x50, ChipModel::Unknown}, ModelCase{0xF0, ChipModel::Unknown}));
 
 TEST(IdentificationTest, AFailedModelReadGivesTheUnknownModel) {
     FakeBridge fake;
@@ -130,8 +123,7 @@ TEST(IdentificationTest, AFailedModelReadGivesTheUnknownModel) {
     fake.failingReads = {2};
     CapturedAs<Result> c = Detect(fake, chip);
     EXPECT_EQ(c.result, Result::Done);
-    EXPECT_EQ(c.out, std::string("KORV47xx Configuration Tool read error\n") + unknown +
-                         "at I2C slave address 0 \n");
+    EXPECT_EQ(c.out, "KORV47xx Configuration Tool read error\n");
     EXPECT_EQ(chip.model, ChipModel::Unknown);
 }
 

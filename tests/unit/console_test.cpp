@@ -1,10 +1,13 @@
 // Untrusted text on its way to the terminal: what is escaped and what stays byte for byte.
 #include "common/console.h"
+#include "platform/platform.h"
 
+#include "capture.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -55,5 +58,23 @@ INSTANTIATE_TEST_SUITE_P(
                     PrintableCase{"Surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
                     PrintableCase{"AboveUnicode", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"}),
     ParamName());
+
+// The reason a failed run gives its caller: the last line printed red, as printed and without its
+// blanks; lines in the normal colour never replace it.
+TEST(LastRedLineTest, IsTheLastRedLineAsPrintedWithoutItsBlanks) {
+    const Captured c = Capture([] {
+        console::Red("first\n");
+        console::RedErr("\n  %s of %d bytes\n  the chip holds %s \n\n", "3", 53, "part of it");
+        std::printf("normal text\n");
+        console::Red("   \n");
+        return 0;
+    });
+    EXPECT_EQ(c.out, "first\nnormal text\n   \n");
+    EXPECT_EQ(c.err, "\n  3 of 53 bytes\n  the chip holds part of it \n\n");
+    EXPECT_EQ(platform::LastRedLine(), "the chip holds part of it");
+    console::NoteRedLine(" Configuration operation failed - Hardware and Software CRC doesn't match ! \n");
+    EXPECT_EQ(platform::LastRedLine(),
+              "Configuration operation failed - Hardware and Software CRC doesn't match !");
+}
 
 } // namespace

@@ -114,7 +114,7 @@ TEST(OpenCommunicationTest, OpensTheLowestIndexBridgeAt400kbpsAndResetsTwice) {
     fake.AddBridge("FT4222").locId = 0x5011;
     fake.AddBridge("FT4222 A").locId = 0x6011;
     fake.AddChip(0x00, 0x10);
-    auto c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
+    auto c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record, nullptr); });
     EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(c.out, "\n"
                      "KORV47xx Configuration Tool State: Initialized \n"
@@ -146,7 +146,7 @@ TEST(OpenCommunicationTest, VerboseShowsTheFirstBridgeParameters) {
     device.serialNumber = "FT5XQ1A";
     device.handle = reinterpret_cast<FtHandle>(0xBEEF);
     fake.AddChip(0x5A, 0x40);
-    auto c = Capture([&] { return OpenCommunication(fake, Verbose(), open, record); });
+    auto c = Capture([&] { return OpenCommunication(fake, Verbose(), open, record, nullptr); });
     EXPECT_EQ(c.result, Result::Done);
     // What the per-run log tells of this run.
     EXPECT_EQ(record.bridgeSerial, "FT5XQ1A");
@@ -217,7 +217,7 @@ TEST_P(OpenFailureTest, StopsAtTheFailingStepWithItsStateLine) {
     fake.openStatus = f.open;
     fake.initStatus = f.init;
     fake.failingResets = f.resets;
-    auto c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
+    auto c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record, nullptr); });
     EXPECT_EQ(c.result, Result::Failed);
     EXPECT_EQ(c.out, f.output);
     EXPECT_EQ(record.outcome, f.outcome);
@@ -285,7 +285,7 @@ TEST(OpenCommunicationTest, OnlyTheSecondResetCounts) {
     fake.AddBridge("FT4222 A");
     fake.AddChip(0x00);
     fake.failingResets = {1};
-    auto c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
+    auto c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record, nullptr); });
     EXPECT_EQ(c.result, Result::Done);
 }
 
@@ -294,7 +294,7 @@ TEST(OpenCommunicationTest, ABridgeWithoutAChipIsRecordedAsNoChip) {
     OpenChip open;
     RunRecord record;
     fake.AddBridge("FT4222 A");
-    auto c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record); });
+    auto c = Capture([&] { return OpenCommunication(fake, BridgeOpening{}, open, record, nullptr); });
     EXPECT_EQ(c.result, Result::Failed);
     EXPECT_EQ(record.outcome, RunOutcome::NoChip);
     EXPECT_EQ(record.bridgeSerial, "FT5XQ1A");
@@ -306,7 +306,7 @@ TEST(CloseCommunicationTest, PrintsTheGoodbyeAndReleasesEvenANullHandle) {
     OpenChip open;
     RunRecord record;
     Captured c = Capture([&] {
-        OpenCommunication(fake, BridgeOpening{}, open, record);
+        OpenCommunication(fake, BridgeOpening{}, open, record, nullptr);
         return CloseCommunication(*open.link);
     });
     EXPECT_EQ(c.result, 1);
@@ -329,7 +329,7 @@ TEST(CloseCommunicationTest, ForgetsTheClosedHandle) {
     RunRecord record;
     fake.UseStandardBoard();
     Captured c = Capture([&] {
-        OpenCommunication(fake, BridgeOpening{}, open, record);
+        OpenCommunication(fake, BridgeOpening{}, open, record, nullptr);
         return CloseCommunication(*open.link);
     });
     EXPECT_EQ(c.result, 1);

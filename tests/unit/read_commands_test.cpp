@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RangeTest,
 // i2c-dev adapters of the tool), their names escaped.
 class AdapterListing : public I2cLink {
   public:
-    bool List() override { return PrintAdapterList(adapters); }
+    bool List(std::vector<ListedAdapter>& listed) override { return PrintAdapterList(adapters, listed); }
     int Open(const BridgeOpening&) override { return 0; }
     bool Chosen() const override { return false; }
     std::string Identity() const override { return {}; }

@@ -106,15 +106,33 @@ struct KeyedCase {
     uint8_t key;
 };
 
-class WriteKeyedTest : public TransactionsTest, public testing::WithParamInterface<KeyedCase> {};
+// What a keyed write told its observer: each byte, its address, and how many transactions had been
+// sent when it was told.
+struct Told {
+    uint8_t value;
+    unsigned address;
+    size_t sent;
+    bool operator==(const Told&) const = default;
+};
 
-TEST_P(WriteKeyedTest, SendsKeyAddressAndValuePerBytePausingAfterEach) {
+class WriteKeyedTest : public TransactionsTest, public testing::WithParamInterface<KeyedCase> {
+  protected:
+    ByteWritten Observer() {
+        return [this](uint8_t value, unsigned address) {
+            told.push_back({value, address, fake.Transactions().size()});
+        };
+    }
+    std::vector<Told> told;
+};
+
+TEST_P(WriteKeyedTest, SendsKeyAddressAndValuePerByteTellingEachAcknowledgedOneAndPrintingNothing) {
     const uint8_t data[3] = {0x06, 0xA0, 0x00};
-    auto c = Capture([&] { return WriteKeyed(open, data, 0x7E, 3, GetParam().domain); });
+    auto c = Capture([&] { return WriteKeyed(open, data, 0x7E, 3, GetParam().domain, Observer()); });
     EXPECT_EQ(c.result, Result::Done);
-    EXPECT_EQ(c.out, "WRITE: 0x06 | Address 0x7e \n"
-                     "WRITE: 0xa0 | Address 0x7f \n"
-                     "WRITE: 0x00 | Address 0x80 \n");
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.err, "");
+    // Each byte told once its transaction was acknowledged, the address not reduced to 8 bits.
+    EXPECT_EQ(told, (std::vector<Told>{{0x06, 0x7E, 1}, {0xA0, 0x7F, 2}, {0x00, 0x80, 3}}));
     std::vector<I2cTransaction> t = fake.Transactions();
     ASSERT_EQ(t.size(), 3u);
     uint8_t key = GetParam().key;
@@ -130,19 +148,22 @@ TEST_P(WriteKeyedTest, SendsKeyAddressAndValuePerBytePausingAfterEach) {
 INSTANTIATE_TEST_SUITE_P(Domains, WriteKeyedTest,
                          testing::Values(KeyedCase{Domain::Eeprom, 0xC6}, KeyedCase{Domain::Register, 0x93}));
 
-TEST_F(TransactionsTest, WriteKeyedWithNothingToWriteSucceedsSilently) {
-    auto c = Capture([&] { return WriteKeyed(open, nullptr, 0x40, 0, Domain::Eeprom); });
+TEST_F(WriteKeyedTest, WithNothingToWriteSucceedsSilently) {
+    auto c = Capture([&] { return WriteKeyed(open, nullptr, 0x40, 0, Domain::Eeprom, Observer()); });
     EXPECT_EQ(c.result, Result::Done);
     EXPECT_EQ(c.out, "");
+    EXPECT_TRUE(told.empty());
     EXPECT_TRUE(fake.events.empty());
 }
 
-TEST_F(TransactionsTest, WriteKeyedStopsAtTheFailingByteLeavingEarlierOnesWritten) {
+TEST_F(WriteKeyedTest, StopsAtTheFailingByteLeavingEarlierOnesWritten) {
     fake.failingWrites = {2};
     const uint8_t data[3] = {0x11, 0x22, 0x33};
-    auto c = Capture([&] { return WriteKeyed(open, data, 0x40, 3, Domain::Eeprom); });
+    auto c = Capture([&] { return WriteKeyed(open, data, 0x40, 3, Domain::Eeprom, Observer()); });
     EXPECT_EQ(c.result, Result::Failed);
-    EXPECT_EQ(c.out, "WRITE: 0x11 | Address 0x40 \nI2C write error\n");
+    // The failure alone is printed; the byte not acknowledged is never told.
+    EXPECT_EQ(c.out, "I2C write error\n");
+    EXPECT_EQ(told, (std::vector<Told>{{0x11, 0x40, 1}}));
     EXPECT_EQ(fake.Transactions().size(), 2u);
     EXPECT_EQ(fake.PauseAfterLastTransaction(), 0u);
     EXPECT_EQ(chip->memory[0x40], 0x11);
@@ -282,7 +303,7 @@ TEST_P(ReportedSizeTest, FewerBytesThanAskedAreAFailedTransfer) {
 const uint8_t twoBytes[2] = {0x11, 0x22};
 
 Result KeyedTwo(const OpenChip& open) {
-    return WriteKeyed(open, twoBytes, 0x40, 2, Domain::Eeprom);
+    return WriteKeyed(open, twoBytes, 0x40, 2, Domain::Eeprom, [](uint8_t, unsigned) {});
 }
 Result BlockTwo(const OpenChip& open) {
     return WriteKeyedBlock(open, twoBytes, 2);
@@ -299,14 +320,12 @@ Result HardwareCrc(const OpenChip& open) {
     return RunHardwareCrc(open, 0x40, 0x74, crc);
 }
 
-const char* const keyedEcho = "WRITE: 0x11 | Address 0x40 \nWRITE: 0x22 | Address 0x41 \n";
-
 INSTANTIATE_TEST_SUITE_P(
     Table, ReportedSizeTest,
     testing::Values(
         SizeCase{"KeyedWithoutItsValue", KeyedTwo, 1, 0, 3, Result::Failed, "I2C write error\n", 1},
         SizeCase{"KeyedNothing", KeyedTwo, 1, 0, 0, Result::Failed, "I2C write error\n", 1},
-        SizeCase{"KeyedFourMore", KeyedTwo, 1, 0, 8, Result::Done, keyedEcho, 2},
+        SizeCase{"KeyedFourMore", KeyedTwo, 1, 0, 8, Result::Done, "", 2},
         SizeCase{"Block", BlockTwo, 1, 0, 3, Result::Failed, "I2C write error\n", 1},
         SizeCase{"Raw", RawTwo, 1, 0, 1, Result::Failed, "I2C write error\n", 1},
         SizeCase{"RawFourMore", RawTwo, 1, 0, 6, Result::Done, "", 1},

@@ -1,0 +1,135 @@
+#include "frontend/run_channel.h"
+
+#include "common/console.h"
+#include "common/run_settings.h"
+#include "common/version.h"
+#include "records/run_log.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// ordered_json: "v" and "type" lead every line, as a person reading the file expects.
+using Object = nlohmann::ordered_json;
+
+bool Asked(const RunChannel* channel) {
+    return channel != nullptr && channel->file != platform::noAppendFile;
+}
+
+Object NewObject(const char* type) {
+    Object object;
+    object["v"] = channelVersion;
+    object["type"] = type;
+    return object;
+}
+
+Object TextOrNull(const std::string& text) {
+    return text.empty() ? Object() : Object(text);
+}
+
+// One line, one write: a reader never sees half an object, however the lines are read.
+void Write(RunChannel* channel, const Object& object) {
+    if (!Asked(channel)) {
+        return;
+    }
+    // Bytes that are not UTF-8 (a file name, a serial) become U+FFFD rather than an invalid line.
+    const std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!platform::AppendLine(channel->file, line) && !channel->broken) {
+        channel->broken = true;
+        console::RedErr("Can't write the run's channel %s (%s): its caller is told nothing more\n",
+                        console::PrintablePath(channel->path).c_str(), channelVariable);
+    }
+}
+
+} // namespace
+
+bool OpenRunChannel(RunChannel& channel, const std::filesystem::path& path) {
+    channel.path = path;
+    if (path.empty()) {
+        return true;
+    }
+    std::string reason;
+    channel.file = platform::CreateAppendFile(path, reason);
+    if (channel.file == platform::noAppendFile) {
+        console::RedErr("Can't make the run's channel %s (%s): %s: nothing was done\n",
+                        console::PrintablePath(path).c_str(), channelVariable,
+                        console::Printable(reason).c_str());
+        return false;
+    }
+    return true;
+}
+
+void CloseRunChannel(RunChannel& channel) {
+    platform::CloseAppendFile(channel.file);
+    channel.file = platform::noAppendFile;
+}
+
+void TellStart(RunChannel* channel, const std::string& command, const std::string& commandLine,
+               const std::string& bridgeChoice, const std::string& partSerial) {
+    Object object = NewObject("start");
+    object["tool"] = toolVersion;
+    object["command"] = TextOrNull(command);
+    object["command_line"] = commandLine;
+    object["bridge"] = TextOrNull(bridgeChoice);
+    object["part"] = TextOrNull(partSerial);
+    Write(channel, object);
+}
+
+void TellChipFound(RunChannel* channel, const Chip& chip) {
+    Object object = NewObject("chip");
+    object["model"] = ChipModelText(chip.model);
+    object["address"] = chip.slaveAddress;
+    Write(channel, object);
+}
+
+void TellWritten(RunChannel* channel, unsigned written, unsigned total) {
+    Object object = NewObject("written");
+    object["written"] = written;
+    object["total"] = total;
+    Write(channel, object);
+}
+
+void TellVerifying(RunChannel* channel) {
+    Write(channel, NewObject("verifying"));
+}
+
+void TellListed(RunChannel* channel, const ListedAdapter& adapter) {
+    if (adapter.kind == ListedAdapter::Kind::I2cDev) {
+        Object object = NewObject("adapter");
+        object["node"] = adapter.node;
+        object["name"] = adapter.name;
+        Write(channel, object);
+        return;
+    }
+    Object object = NewObject("bridge");
+    object["serial"] = adapter.serial;
+    object["location"] = adapter.location;
+    object["description"] = adapter.description;
+    object["open_elsewhere"] = adapter.openElsewhere;
+    object["speed"] = adapter.speed;
+    Write(channel, object);
+}
+
+void TellEnd(RunChannel* channel, const RunEnd& end) {
+    const RunRecord& record = end.record;
+    const bool chipFound = record.chipModel != ChipModel::None;
+    // The log's columns by their names, a number as a number, nothing known as null.
+    Object row;
+    row["time_utc"] = end.timeUtc;
+    row["command_line"] = end.commandLine;
+    row["bridge_serial"] = TextOrNull(record.bridgeSerial);
+    row["chip_model"] = chipFound ? Object(ChipModelText(record.chipModel)) : Object();
+    row["slave_address"] = chipFound ? Object(record.slaveAddress) : Object();
+    row["cfg_file"] = TextOrNull(end.cfgFileName != nullptr ? end.cfgFileName : "");
+    row["file_crc"] = record.fileCrcKnown ? Object(record.fileCrc) : Object();
+    row["chip_crc"] = record.chipCrcKnown ? Object(record.chipCrc) : Object();
+    row["exit_status"] = end.status;
+    row["outcome"] = OutcomeWord(record, end.status);
+    row["part_serial"] = TextOrNull(end.partSerial);
+    Object object = NewObject("end");
+    object["status"] = end.status;
+    object["outcome"] = OutcomeWord(record, end.status);
+    object["reason"] = end.status == 0 ? Object() : TextOrNull(end.reason);
+    object["record"] = row;
+    Write(channel, object);
+}
