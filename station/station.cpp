@@ -38,6 +38,8 @@ std::vector<platform::EnvironmentChange> RunEnvironment(const Station& station, 
         {bridgeChoiceVariable, bridgeSerialForm + serial, serial.empty()},
         {"KORV47XX_LOG", Utf8(station.settings.log), station.settings.log.empty() || serial.empty()},
         {"KORV47XX_PART", part, part.empty()},
+        // A channel file is made by one run alone: one named in our environment would refuse the next.
+        {"KORV47XX_CHANNEL", "", true},
     };
     return environment;
 }
