@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""scripts/package.sh run alone on a fresh clone: before it builds anything, what the builds need beyond
-the clone is there (the cross build's files under build/third-party, as the test command's install step
-makes them), so it never builds the Windows programs without them.
+"""scripts/package.sh run alone on a fresh clone: before it builds anything, the install step has run
+(the packages the builds and checks need, and the cross build's view of the host's headers under
+build/third-party, which only scripts/install-deps.sh lays down before CMake runs), so it never builds
+the Windows programs without what they need.
 
 The clone is a copy of the repository's tracked files in a folder of the runner's own; a stand-in cmake
 first on PATH notes what was there when package.sh first called it, and ends the script there.
@@ -17,8 +18,10 @@ import tempfile
 
 import programs
 
+# What the install step lays into the clone for the cross build.
+INSTALLED = "build/third-party/boost-view/boost"
 STAND_IN = """#!/bin/sh
-ls -A build/third-party >"%s" 2>/dev/null
+[ -e %s ] && echo installed >"%s"
 exit 97
 """
 
@@ -44,20 +47,16 @@ def main():
         os.mkdir(stand_ins)
         seen = os.path.join(top, "seen")
         with open(os.path.join(stand_ins, "cmake"), "w", encoding="ascii") as f:
-            f.write(STAND_IN % seen)
+            f.write(STAND_IN % (INSTALLED, seen))
         os.chmod(os.path.join(stand_ins, "cmake"), 0o755)
         env = dict(os.environ, PATH=stand_ins + os.pathsep + os.environ["PATH"])
         result = subprocess.run([os.path.join(clone, "scripts", "package.sh")], cwd=clone, env=env,
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
         problems = []
-        if result.returncode != 97 or not os.path.exists(seen):
+        if result.returncode != 97:
             problems.append("status %d before the first build: %s" % (result.returncode, result.stderr[-500:]))
-        else:
-            with open(seen, encoding="utf-8") as f:
-                there = sorted(f.read().split())
-            wanted = sorted(os.listdir(os.path.join(options.source, "build", "third-party")))
-            if there != wanted:
-                problems.append("build/third-party at the first build: %s, wanted %s" % (there, wanted))
+        elif not os.path.exists(seen):
+            problems.append("%s was not there at the first build" % INSTALLED)
         tally.check("package.sh alone on a fresh clone installs the cross build's files before it builds",
                     problems)
     finally:
