@@ -80,20 +80,7 @@ class Runner:
 
     def as_attacker(self, function):
         """Runs `function` in a child process as the attacker when we are root, else as ourselves."""
-        pid = os.fork()
-        if pid == 0:
-            try:
-                if self.as_root:
-                    os.setgid(ATTACKER)
-                    os.setuid(ATTACKER)
-                function()
-                os._exit(0)
-            except BaseException as error:  # the child reports and ends, never returns into the runner
-                print("planting failed: %s" % error, file=sys.stderr)
-                os._exit(1)
-        _, status = os.waitpid(pid, 0)
-        if status != 0:
-            raise RuntimeError("planting failed")
+        programs.as_other_user(function, self.as_root)
 
     def env(self, top, board, extra=None):
         return programs.run_env(self.options, os.path.join(top, "data"), board, home=top, more=extra)

@@ -332,6 +332,26 @@ def folder_for(user, prefix):
     return folder
 
 
+def as_other_user(function, drop=True):
+    """Runs `function` in a child process, as the other user when `drop` and we are root (else as
+    ourselves); RuntimeError when it failed."""
+    user = other_user() if drop and os.geteuid() == 0 else None
+    pid = os.fork()
+    if pid == 0:
+        try:
+            if user is not None:
+                os.setgid(user.pw_gid)
+                os.setuid(user.pw_uid)
+            function()
+            os._exit(0)
+        except BaseException as error:  # the child reports and ends, never returns into the runner
+            print("as the other user: %s" % error, file=sys.stderr)
+            os._exit(1)
+    _, status = os.waitpid(pid, 0)
+    if status != 0:
+        raise RuntimeError("what the other user did failed")
+
+
 # ---- How a run is set up
 
 def data_folder(options, folder, prefix=None):

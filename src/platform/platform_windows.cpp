@@ -215,12 +215,13 @@ FILE* OpenRegularFile(const std::filesystem::path& path) {
     return OnDiskOnly(_wfopen(path.c_str(), L"rb"));
 }
 
-FILE* OpenRegularFileNoLink(const std::filesystem::path& path) {
-    // The link itself is opened, never what it points to, and then refused. Writers of the share are
-    // not kept waiting: a file rewritten while read is read again at the next look.
-    HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+namespace {
+
+// The link itself is opened, never what it points to, and then refused; anything but a plain disk
+// file too.
+FILE* ReadNoLink(const std::filesystem::path& path, DWORD share) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
@@ -229,6 +230,14 @@ FILE* OpenRegularFileNoLink(const std::filesystem::path& path) {
         return nullptr;
     }
     return StreamOf(handle, _O_RDONLY | _O_BINARY, "rb");
+}
+
+} // namespace
+
+FILE* OpenRegularFileNoLink(const std::filesystem::path& path) {
+    // Writers of the share are not kept waiting: a file rewritten while read is read again at the next
+    // look.
+    return ReadNoLink(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 }
 
 FILE* CreateRegularTextFile(const std::filesystem::path& path) {
@@ -893,17 +902,7 @@ bool RandomBytes(void* buffer, size_t size) {
 }
 
 FILE* OpenOwnRegularFile(const std::filesystem::path& path) {
-    // The link itself is opened, never what it points to, and then refused.
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return nullptr;
-    }
-    if (!IsPlainDiskFile(handle, false)) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    return StreamOf(handle, _O_RDONLY | _O_BINARY, "rb");
+    return ReadNoLink(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
 }
 
 bool PrivateFolder(const std::filesystem::path& folder, std::string& why) {
@@ -1022,8 +1021,9 @@ bool WritePrivateFile(const std::filesystem::path& path, const std::string& text
         return false;
     }
     DWORD wrote = 0;
-    const bool written = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) != 0 &&
-                         wrote == text.size();
+    const bool written =
+        WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) != 0 &&
+        wrote == text.size();
     CloseHandle(handle);
     if (!written || MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
         DeleteFileW(fresh.c_str());

@@ -750,24 +750,6 @@ ATTACKER = 65534  # nobody: as root, the one who writes the golden share
 SECRET = "korv_secret=4242\n"
 
 
-def as_attacker(function):
-    """Runs `function` in a child process, as nobody when we are root (else as ourselves)."""
-    pid = os.fork()
-    if pid == 0:
-        try:
-            if os.geteuid() == 0:
-                os.setgid(ATTACKER)
-                os.setuid(ATTACKER)
-            function()
-            os._exit(0)
-        except BaseException as error:  # the child reports and ends, never returns into the tests
-            print("the attacker failed: %s" % error, file=sys.stderr)
-            os._exit(1)
-    _, status = os.waitpid(pid, 0)
-    if status != 0:
-        raise RuntimeError("the attacker failed")
-
-
 def golden_of(console, name):
     _, listed = console.api("GET", "/api/golden")
     return next((g for g in listed["golden"] if g["name"] == name), None)
@@ -824,7 +806,7 @@ def golden_share(tally, options):
         def large():
             with open(os.path.join(share, "big.cfg"), "w", encoding="ascii", newline="") as f:
                 f.write(original + ";" * (1 << 20))
-        as_attacker(large)
+        programs.as_other_user(large)
         end = time.time() + 20
         while time.time() < end and golden_of(console, "big.cfg") is None:
             time.sleep(0.2)
@@ -845,7 +827,7 @@ def golden_share(tally, options):
             if linux:
                 os.remove(os.path.join(share, "linked.cfg"))
                 os.symlink(os.path.join(private, "secret.cfg"), os.path.join(share, "linked.cfg"))
-        as_attacker(attack)
+        programs.as_other_user(attack)
         if os.stat(target).st_size != kept.st_size or os.stat(target).st_mtime_ns != kept.st_mtime_ns:
             raise RuntimeError("the rewrite changed the file's size or time")
 
