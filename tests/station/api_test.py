@@ -450,8 +450,9 @@ def slow_client(port, host, cut, stop):
             sock.close()
 
 
-def bounds(tally, options):
-    """Whatever arrives, without the credential or with it, the console stays answering and small."""
+def bounds(tally, options, aged=None):
+    """Whatever arrives, without the credential or with it, the console stays answering and small. The
+    start code's minute: on `aged` when given, else here."""
     folder = scratch(options)
     console = Console(options, folder, extra=["--port", "0"])
     try:
@@ -567,13 +568,36 @@ def bounds(tally, options):
         tally.check("event streams over the cap (%d) are refused, and requests answered beside them" % STREAM_CAP,
                     problems)
 
-        time.sleep(max(0.0, old_code_read + 62 - time.time()))
-        status, _, data = console.exchange(old_code)
-        tally.check("a start code older than a minute is refused",
-                    [] if status == 401 and b"older than a minute" in data else ["%d %r" % (status, data)])
+        if aged is None:
+            aged_code_refused(tally, console, old_code, old_code_read)
     finally:
         console.stop()
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def aged_code_refused(tally, console, code, read):
+    time.sleep(max(0.0, read + 62 - time.time()))
+    status, _, data = console.exchange(code)
+    tally.check("a start code older than a minute is refused",
+                [] if status == 401 and b"older than a minute" in data else ["%d %r" % (status, data)])
+
+
+class AgingCode:
+    """A console whose first start code ages while the other checks run, so that its minute costs no
+    wait of its own. Linux only: under wine every console shares the prefix's data folder, where a
+    second one finds the first."""
+
+    def __init__(self, options):
+        self.folder = scratch(options)
+        self.console = Console(options, self.folder, extra=["--port", "0"])
+        self.code, self.read = self.console.start_code(), time.time()
+
+    def check(self, tally):
+        try:
+            aged_code_refused(tally, self.console, self.code, self.read)
+        finally:
+            self.console.stop()
+            shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def automation(tally, options):
@@ -1146,9 +1170,10 @@ def main():
     parser.add_argument("--stand-in", help="the Windows stand-in for the tool (stand_in.cpp)")
     options = programs.parse_options(parser)
     tally = programs.Tally()
+    aged = None if options.windows else AgingCode(options)
     refusals(tally, options)
     credential(tally, options)
-    bounds(tally, options)
+    bounds(tally, options, aged)
     automation(tally, options)
     startup(tally, options)
     hung_run(tally, options)
@@ -1156,6 +1181,8 @@ def main():
     child_limits(tally, options)
     wine_limits(tally, options)
     chosen_by_serial(tally, options)
+    if aged is not None:
+        aged.check(tally)
     return tally.summary()
 
 
