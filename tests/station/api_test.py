@@ -27,6 +27,10 @@ with the credential, and every request the console must refuse without running a
    what it started, by Stop, the time limit and the console's end; a run holds its standard streams alone.
 9. A board is chosen by its serial alone: a board whose serial is another's location programs itself, and
    a serial listed twice is refused in one line.
+10. Stop and Stop all end realtime simulated runs as Ctrl-C does (Windows: through each run's stop event):
+   the tile's reason, the run's own "interrupted" record, the EEPROM untouched or its write sequence
+   whole, no run's process left. Under wine, a stand-in that stops as the tool does is stopped the same
+   way by the time limit and by the console's end.
 
 Runs the native program, or the Windows one under wine (--platform windows --wrapper scripts/wine-run).
 """
@@ -1135,14 +1139,33 @@ def wine_limits(tally, options):
             problems.append("left running: %r" % runs_left(options, folder))
         tally.check("Windows: the time limit stops a run through its own interruption, nothing left running",
                     problems)
+
+        os.remove(os.path.join(folder, "LONG1.stopped"))
+        beat = os.path.join(folder, "LONG1.beat")
+        os.remove(beat)
+        console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "LONG1"})
+        end = time.time() + 3
+        while not os.path.exists(beat) and time.time() < end:
+            time.sleep(0.1)
+        problems = [] if os.path.exists(beat) else ["LONG1 never ran"]
+        console.stop()
+        if "Bye" not in console.output.decode("utf-8", "replace"):
+            problems.append("the console did not end: %r" % console.output[-300:])
+        if not os.path.exists(os.path.join(folder, "LONG1.stopped")):
+            problems.append("the run was not stopped by its interruption")
+        if runs_left(options, folder):
+            problems.append("left running: %r" % runs_left(options, folder))
+        tally.check("Windows: the console's end stops a run through its own interruption, nothing left running",
+                    problems)
     finally:
         console.stop()
         shutil.rmtree(folder, ignore_errors=True)
 
 
 def runs_left(options, folder):
-    """The simulator's processes still running for the console on `folder` (under wine: the Linux
-    processes of the Windows program), named by their command line and environment."""
+    """The simulator's runs still going for the console on `folder` (under wine: the Linux processes
+    of the Windows program, their environment the console's), by their command line: a job's option
+    first, never a scan's."""
     name = programs.PROGRAMS["sim"][1 if options.windows else 0].encode()
     left = []
     for pid in os.listdir("/proc"):
@@ -1153,7 +1176,8 @@ def runs_left(options, folder):
                 environment = f.read()
         except OSError:
             continue
-        if name in command and folder.encode() in environment:
+        run = command.split(b"\0")[1:2] in ([b"-CF"], [b"-VF"], [b"-TEST"])
+        if name in command and folder.encode() in environment and run:
             left.append("%s %r" % (pid, command))
     return left
 
