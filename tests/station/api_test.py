@@ -1140,9 +1140,10 @@ def wine_limits(tally, options):
         tally.check("Windows: the time limit stops a run through its own interruption, nothing left running",
                     problems)
 
-        os.remove(os.path.join(folder, "LONG1.stopped"))
         beat = os.path.join(folder, "LONG1.beat")
-        os.remove(beat)
+        for name in (beat, os.path.join(folder, "LONG1.stopped")):
+            if os.path.exists(name):
+                os.remove(name)
         console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "LONG1"})
         end = time.time() + 3
         while not os.path.exists(beat) and time.time() < end:
