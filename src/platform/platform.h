@@ -84,6 +84,8 @@ std::filesystem::path NarrowPath(const char* text);
 // closing) are noted instead of ending the process, so that a command can finish the EEPROM write
 // sequence in progress and stop before its next step. A signal the process was started with ignored
 // (nohup) stays ignored. Without restarting: a question that waits for its answer reads end of input.
+// Windows: the stop event a console gave the run (stopEventVariable) is watched too, and noted as a
+// Ctrl-C when it is set.
 void CatchInterruptions();
 // True once an interruption was noted.
 bool InterruptRequested();
@@ -270,12 +272,18 @@ SocketWait WaitForSocket(intptr_t socket, bool forWriting, uint32_t milliseconds
 // are then marked there as on a terminal (ANSI colour sequences), whatever NO_COLOR says.
 inline constexpr const char* redMarksVariable = "KORV47XX_RED_MARKS";
 
+// Windows: the handle, in decimal, of an event the console's run inherits; set, the run stops as at a
+// Ctrl-C. Ctrl-Break reaches a run only through a console both share, which a console started from a
+// pipe (or under wine) does not give it. The console sets it for each run; nobody else should.
+inline constexpr const char* stopEventVariable = "KORV47XX_STOP_EVENT";
+
 // A child process with its standard output and standard error on one pipe.
 struct ChildProcess {
     intptr_t process = -1; // Linux: the process id; Windows: its handle
     intptr_t output = -1;  // the pipe's reading end
     uint32_t id = 0;
     intptr_t group = -1; // Windows: the job object holding it and whatever it starts; Linux: unused
+    intptr_t stop = -1;  // Windows: the event that asks it to stop (stopEventVariable); Linux: unused
 };
 
 // A variable of a child's environment: set to `value`, or left out when `remove`.
@@ -296,8 +304,9 @@ bool StartChild(const std::filesystem::path& program, const std::vector<std::str
                 ChildProcess& child, std::string& reason);
 // Reads what the child wrote; 0 at the end of its output (or on a failure).
 size_t ReadChildOutput(const ChildProcess& child, char* buffer, size_t size);
-// Asks the child to stop as a Ctrl-C at its console would (Linux: SIGINT, Windows: Ctrl-Break, to its
-// process group), so that it ends through its own interruption path.
+// Asks the child to stop as a Ctrl-C at its console would (Linux: SIGINT to its process group;
+// Windows: its stop event, and Ctrl-Break to its process group), so that it ends through its own
+// interruption path.
 void InterruptChild(const ChildProcess& child);
 // Ends the child at once, with whatever it started (Linux: its process group; Windows: its job).
 void KillChild(const ChildProcess& child);

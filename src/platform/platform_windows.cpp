@@ -332,10 +332,43 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     }
 }
 
+// The stop event the console gave this run, if any: a handle value it made us inherit.
+HANDLE GivenStopEvent() {
+    const char* text = std::getenv(stopEventVariable);
+    if (text == nullptr || *text < '1' || *text > '9') {
+        return nullptr;
+    }
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    HANDLE event = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    DWORD flags = 0;
+    if (*end != '\0' || GetHandleInformation(event, &flags) == 0) {
+        return nullptr;
+    }
+    return event;
+}
+
+DWORD WINAPI WatchStopEvent(LPVOID event) {
+    if (WaitForSingleObject(static_cast<HANDLE>(event), INFINITE) == WAIT_OBJECT_0) {
+        NoteInterruption(SIGINT);
+    }
+    return 0;
+}
+
 } // namespace
 
 void CatchInterruptions() {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    static std::once_flag watching;
+    std::call_once(watching, [] {
+        if (HANDLE event = GivenStopEvent(); event != nullptr) {
+            const HANDLE thread = CreateThread(nullptr, 64 * 1024, WatchStopEvent, event,
+                                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+            if (thread != nullptr) {
+                CloseHandle(thread);
+            }
+        }
+    });
 }
 
 bool InterruptRequested() {
@@ -727,7 +760,8 @@ void ShareConsoleWithRuns() {
 bool StartChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                 const std::filesystem::path& folder, const std::vector<EnvironmentChange>& environment,
                 ChildProcess& child, std::string& reason) {
-    std::vector<std::wstring> changes;
+    // Set here alone: a value in our own environment names no handle the child has.
+    std::vector<std::wstring> changes{WideOf(stopEventVariable)};
     for (const EnvironmentChange& change : environment) {
         changes.push_back(WideOf(change.name));
     }
@@ -752,7 +786,6 @@ bool StartChild(const std::filesystem::path& program, const std::vector<std::str
             block += L'\0';
         }
     }
-    block += L'\0';
     std::wstring line;
     AppendArgument(line, program.wstring());
     for (const std::string& argument : arguments) {
@@ -766,7 +799,15 @@ bool StartChild(const std::filesystem::path& program, const std::vector<std::str
         reason = "CreatePipe failed, error " + std::to_string(GetLastError());
         return false;
     }
-    // Sockets are inheritable from their creation: the list names the one handle the child may have.
+    // Unnamed: no other program can set it, or make one of the same name first.
+    const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (stop == nullptr) {
+        reason = "CreateEvent failed, error " + std::to_string(GetLastError());
+        CloseHandle(reading);
+        CloseHandle(writing);
+        return false;
+    }
+    // Sockets are inheritable from their creation: the list names the handles the child may have.
     SIZE_T listSize = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
     std::vector<char> listBytes(listSize);
@@ -775,6 +816,7 @@ bool StartChild(const std::filesystem::path& program, const std::vector<std::str
         reason = "InitializeProcThreadAttributeList failed, error " + std::to_string(GetLastError());
         CloseHandle(reading);
         CloseHandle(writing);
+        CloseHandle(stop);
         return false;
     }
     STARTUPINFOEXW startup{};
@@ -786,15 +828,23 @@ bool StartChild(const std::filesystem::path& program, const std::vector<std::str
     {
         // Where the handle list is not honoured (older wine), one inheritable pipe end at a time.
         std::lock_guard<std::mutex> hold(childCreation);
-        HANDLE inherited = nullptr;
-        if (DuplicateHandle(GetCurrentProcess(), writing, GetCurrentProcess(), &inherited, 0, TRUE,
+        HANDLE inherited[2] = {nullptr, nullptr}; // the pipe's end, the stop event
+        if (DuplicateHandle(GetCurrentProcess(), writing, GetCurrentProcess(), &inherited[0], 0, TRUE,
                             DUPLICATE_SAME_ACCESS) != 0 &&
-            UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
+            DuplicateHandle(GetCurrentProcess(), stop, GetCurrentProcess(), &inherited[1], SYNCHRONIZE, TRUE,
+                            0) != 0 &&
+            UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                       sizeof inherited, nullptr, nullptr) != 0) {
+            // An inherited handle keeps its value in the child.
+            block +=
+                WideOf(stopEventVariable) + L"=" +
+                std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(inherited[1])));
+            block += L'\0';
+            block += L'\0';
             startup.lpAttributeList = attributes;
             startup.StartupInfo.hStdInput = nullptr;
-            startup.StartupInfo.hStdOutput = inherited;
-            startup.StartupInfo.hStdError = inherited;
+            startup.StartupInfo.hStdOutput = inherited[0];
+            startup.StartupInfo.hStdError = inherited[0];
             started = CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
                                      CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
                                          EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
@@ -804,14 +854,17 @@ bool StartChild(const std::filesystem::path& program, const std::vector<std::str
         } else {
             error = GetLastError();
         }
-        if (inherited != nullptr) {
-            CloseHandle(inherited);
+        for (HANDLE handle : inherited) {
+            if (handle != nullptr) {
+                CloseHandle(handle);
+            }
         }
     }
     DeleteProcThreadAttributeList(attributes);
     CloseHandle(writing);
     if (started == 0) {
         CloseHandle(reading);
+        CloseHandle(stop);
         reason = "CreateProcess failed, error " + std::to_string(error);
         return false;
     }
@@ -833,6 +886,7 @@ bool StartChild(const std::filesystem::path& program, const std::vector<std::str
     child.process = reinterpret_cast<intptr_t>(created.hProcess);
     child.output = reinterpret_cast<intptr_t>(reading);
     child.id = created.dwProcessId;
+    child.stop = reinterpret_cast<intptr_t>(stop);
     return true;
 }
 
@@ -846,7 +900,11 @@ size_t ReadChildOutput(const ChildProcess& child, char* buffer, size_t size) {
 }
 
 void InterruptChild(const ChildProcess& child) {
-    // A new process group has Ctrl-C disabled; Ctrl-Break reaches it, and the tool takes it as Ctrl-C.
+    if (child.stop != -1) {
+        SetEvent(reinterpret_cast<HANDLE>(child.stop));
+    }
+    // For a run that shares our console: a new process group has Ctrl-C disabled; Ctrl-Break reaches
+    // it, and the tool takes it as Ctrl-C.
     GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.id);
 }
 
@@ -870,6 +928,9 @@ int WaitChild(ChildProcess& child) {
     CloseHandle(reinterpret_cast<HANDLE>(child.output));
     if (child.group != -1) {
         CloseHandle(reinterpret_cast<HANDLE>(child.group));
+    }
+    if (child.stop != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(child.stop));
     }
     child = ChildProcess{};
     return static_cast<int>(status);

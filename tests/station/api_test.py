@@ -27,6 +27,10 @@ with the credential, and every request the console must refuse without running a
    what it started, by Stop, the time limit and the console's end; a run holds its standard streams alone.
 9. A board is chosen by its serial alone: a board whose serial is another's location programs itself, and
    a serial listed twice is refused in one line.
+10. Stop and Stop all end realtime simulated runs as Ctrl-C does (Windows: through each run's stop event):
+   the tile's reason, the run's own "interrupted" record, the EEPROM untouched or its write sequence
+   whole, no run's process left. Under wine, a stand-in that stops as the tool does is stopped the same
+   way by the time limit and by the console's end.
 
 Runs the native program, or the Windows one under wine (--platform windows --wrapper scripts/wine-run).
 """
@@ -639,10 +643,7 @@ def automation(tally, options):
         status, answer = console.api("POST", "/api/stop", {})
         tally.check("Stop with no run is refused", [] if status == 409 else ["%d %r" % (status, answer)])
 
-        # Stop: the run ends through the tool's own interruption path, which logs it. Under wine a
-        # program started from a pipe has no console, and Ctrl-Break travels only through one.
-        if options.windows:
-            return
+        # Stop: the run ends through the tool's own interruption path, which logs it.
         console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "TQ0001A"})
         wait_state(console, lambda s: s["boards"][0]["progress"] > 0 or s["boards"][0]["state"] != "running")
         status, answer = console.api("POST", "/api/stop", {"board": "TQ0001A"})
@@ -1115,17 +1116,136 @@ def wine_limits(tally, options):
         while not os.path.exists(beat) and time.time() < end:
             time.sleep(0.1)
         problems = [] if os.path.exists(beat) else ["QUIET1 never ran"]
+        if not runs_left(options, folder):
+            problems.append("its process is not found while it runs")
         if not beat_stopped(beat, 4 + 5 + 6):
             problems.append("it still runs")
+        elif runs_left(options, folder):
+            problems.append("left running: %r" % runs_left(options, folder))
         state = wait_state(console, lambda s: not s["running"], timeout=10)
         quiet = [b for b in state["boards"] if b["serial"] == "QUIET1"][0]
         if quiet["state"] != "fail" or quiet["why"] != "stopped after the time limit of 4 s":
             problems.append("the tile: %s, %r" % (quiet["state"], quiet["why"]))
         tally.check("Windows: a run that closed its output and ignores Ctrl-Break is ended by the time limit",
                     problems)
+
+        # The simulator's runs end within a second: one that goes on stands in for them here.
+        began = time.time()
+        console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "LONG1"})
+        state = wait_state(console, lambda s: not s["running"], timeout=20)
+        took = time.time() - began
+        long = [b for b in state["boards"] if b["serial"] == "LONG1"][0]
+        problems = [] if os.path.exists(os.path.join(folder, "LONG1.beat")) else ["LONG1 never ran"]
+        if long["state"] != "fail" or long["why"] != "stopped after the time limit of 4 s":
+            problems.append("the tile: %s, %r" % (long["state"], long["why"]))
+        # Ended from outside after the grace of 5 s, it would note nothing.
+        if not os.path.exists(os.path.join(folder, "LONG1.stopped")) or took >= 4 + 5:
+            problems.append("not stopped by its interruption: ended after %.1f s" % took)
+        if runs_left(options, folder):
+            problems.append("left running: %r" % runs_left(options, folder))
+        tally.check("Windows: the time limit stops a run through its own interruption, nothing left running",
+                    problems)
+
+        beat = os.path.join(folder, "LONG1.beat")
+        for name in (beat, os.path.join(folder, "LONG1.stopped")):
+            if os.path.exists(name):
+                os.remove(name)
+        console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg", "board": "LONG1"})
+        end = time.time() + 3
+        while not os.path.exists(beat) and time.time() < end:
+            time.sleep(0.1)
+        problems = [] if os.path.exists(beat) else ["LONG1 never ran"]
+        console.stop()
+        if "Bye" not in console.output.decode("utf-8", "replace"):
+            problems.append("the console did not end: %r" % console.output[-300:])
+        if not os.path.exists(os.path.join(folder, "LONG1.stopped")):
+            problems.append("the run was not stopped by its interruption")
+        if runs_left(options, folder):
+            problems.append("left running: %r" % runs_left(options, folder))
+        tally.check("Windows: the console's end stops a run through its own interruption, nothing left running",
+                    problems)
     finally:
         console.stop()
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def runs_left(options, folder):
+    """The simulator's runs still going for the console on `folder` (under wine: the Linux processes
+    of the Windows program, their environment the console's), by their command line: a job's option
+    first, never a scan's."""
+    name = programs.PROGRAMS["sim"][1 if options.windows else 0].encode()
+    left = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read()
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environment = f.read()
+        except OSError:
+            continue
+        run = command.split(b"\0")[1:2] in ([b"-CF"], [b"-VF"], [b"-TEST"])
+        if name in command and folder.encode() in environment and run:
+            left.append("%s %r" % (pid, command))
+    return left
+
+
+def stops(tally, options):
+    """Stop and Stop all end realtime runs of the simulator through the tool's own interruption path
+    (Windows: its stop event; Ctrl-Break reaches no run under wine), and nothing of them is left running.
+    A run takes under the shortest time limit (1 s): wine_limits stops a longer one by its limit."""
+    start = programs.START_EEPROM
+    # name, what Stop sends, the boards it stops
+    cases = [("Stop", {"board": "TQ0001A"}, ["TQ0001A"]), ("Stop all", {}, ["TQ0001A", "TQ0002A"])]
+    why = "stopped from the console"
+    for name, payload, serials in cases:
+        folder = scratch(options)
+        for i, (serial, location) in enumerate(BOARDS):
+            with open(os.path.join(folder, "board%d.ini" % i), "w", encoding="ascii") as f:
+                f.write(programs.board_text(start, bridge={"serial": serial, "location": location, "realtime": 1}))
+        console = Console(options, folder, extra=["--port", "0"])
+        try:
+            problems = []
+            status, answer = console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg"})
+            if status != 200:
+                problems.append("start: %d %r" % (status, answer))
+            wanted = lambda s: all(b["progress"] > 0 or b["state"] != "running" for b in s["boards"]
+                                   if b["serial"] in serials)
+            wait_state(console, wanted)
+            status, answer = console.api("POST", "/api/stop", payload)
+            if status != 200:
+                problems.append("stop: %d %r" % (status, answer))
+            asked = time.time()
+            state = wait_state(console, lambda s: not s["running"])
+            # Under the grace of 5 s: no run was ended by its job or process group.
+            took = time.time() - asked
+            if took >= 5:
+                problems.append("the runs ended %.1f s after Stop" % took)
+            boards = {b["serial"]: b for b in state["boards"]}
+            lines = log_lines(folder)
+            for i, (serial, _) in enumerate(BOARDS):
+                board = boards[serial]
+                outcomes = [line.split(",")[9] for line in lines if serial in line]
+                eeprom = programs.board_eeprom(os.path.join(folder, "board%d.ini" % i))
+                if serial not in serials:
+                    if board["state"] != "pass":
+                        problems.append("%s, not stopped: %s, %r" % (serial, board["state"], board["why"]))
+                    continue
+                if board["state"] != "fail" or board["why"] != why:
+                    problems.append("%s: %s, %r" % (serial, board["state"], board["why"]))
+                # The tool's own record of its interruption; a run ended from outside writes none.
+                if outcomes != ["interrupted"]:
+                    problems.append("%s logged %r" % (serial, outcomes))
+                # As Ctrl-C leaves it: untouched, or the write sequence whole and no CRC step after it.
+                if eeprom not in (start, programs.DEFAULT_EEPROM):
+                    problems.append("%s's EEPROM: %s" % (serial, eeprom.hex() if eeprom else None))
+            left = runs_left(options, folder)
+            if left:
+                problems.append("still running: %r" % left)
+            tally.check("%s ends realtime runs through the tool's interruption, nothing left running" % name,
+                        problems)
+        finally:
+            console.stop()
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def chosen_by_serial(tally, options):
@@ -1180,6 +1300,7 @@ def main():
     golden_share(tally, options)
     child_limits(tally, options)
     wine_limits(tally, options)
+    stops(tally, options)
     chosen_by_serial(tally, options)
     if aged is not None:
         aged.check(tally)

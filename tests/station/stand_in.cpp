@@ -1,7 +1,11 @@
 // A stand-in for the simulator build beside a copy of the Windows console (api_test.py): its children
 // misbehave on cue. -LB hangs while a file hang-lb lies beside it; the run on QUIET1 closes its output,
-// ignores Ctrl-Break and goes on; the run on GOOD1 programs at once. A child that hangs writes a count
-// into <name>.beat ten times a second, so the test sees when it ended without knowing its process.
+// ignores Ctrl-Break and goes on; the run on GOOD1 programs at once; the run on LONG1 goes on for a
+// minute unless interrupted as the tool is (its own platform code), and then notes it in LONG1.stopped.
+// A child that hangs writes a count into <name>.beat ten times a second, so the test sees when it
+// ended without knowing its process.
+#include "platform/platform.h"
+
 #include <windows.h>
 
 #include <csignal>
@@ -14,7 +18,7 @@
 namespace {
 
 void Beat(const std::filesystem::path& file) {
-    for (int count = 0; count < 600; ++count) {
+    for (int count = 0; count < 600 && !platform::InterruptRequested(); ++count) {
         std::ofstream(file, std::ios::trunc) << count << "\n";
         Sleep(100);
     }
@@ -33,7 +37,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::printf("Bridge 0: serial QUIET1, location 0x1011, FT4222 A, closed, High-speed USB\n"
-                    "Bridge 1: serial GOOD1, location 0x2011, FT4222 A, closed, High-speed USB\n");
+                    "Bridge 1: serial GOOD1, location 0x2011, FT4222 A, closed, High-speed USB\n"
+                    "Bridge 2: serial LONG1, location 0x3011, FT4222 A, closed, High-speed USB\n");
         return 0;
     }
     if (option == "-SWCRC") {
@@ -50,6 +55,17 @@ int main(int argc, char** argv) {
         std::fclose(stderr);
         Beat(here / "QUIET1.beat");
         return 0;
+    }
+    if (choice == "serial:LONG1") {
+        platform::CatchInterruptions();
+        std::printf("WRITE: 0x06 | Address 0x40\n");
+        std::fflush(stdout);
+        Beat(here / "LONG1.beat");
+        if (!platform::InterruptRequested()) {
+            return 0;
+        }
+        std::ofstream(here / "LONG1.stopped") << "interrupted\n";
+        return platform::InterruptedStatus();
     }
     if (choice == "serial:GOOD1") {
         std::printf("WRITE: 0x06 | Address 0x40\n CRC value is 0x5082\n");
