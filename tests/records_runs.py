@@ -24,7 +24,9 @@ its header and gets lines that match it; and on Windows (wine has no libpq.dll) 
 Prints "N passed, N failed" at the end.
 """
 import argparse
+import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -45,9 +47,18 @@ CFG = "TQ4702.cfg"
 PASSWORD = "s3cret-station-pw"
 HOSTILE = "x'); DROP TABLE korv47xx_runs; --"
 COLUMNS = ("run_id, time_utc, station, command_line, bridge_serial, chip_model, slave_address, cfg_file, "
-           "file_crc, chip_crc, exit_status, outcome, part_serial")
+           "file_crc, chip_crc, exit_status, outcome, part_serial, job, reason")
+# The columns of the table as the release before the job and the reason made it.
+EARLIER_TABLE = ("run_id uuid PRIMARY KEY, time_utc timestamptz NOT NULL, station text, command_line text NOT NULL, "
+                 "bridge_serial text, chip_model text, slave_address integer, cfg_file text, file_crc integer, "
+                 "chip_crc integer, exit_status integer NOT NULL, outcome text NOT NULL, part_serial text")
 OLD_HEADER = "time_utc,command_line,bridge_serial,chip_model,slave_address,cfg_file,file_crc,chip_crc," \
              "exit_status,outcome"
+
+
+def programs_csv(text):
+    """A text as the CSV log writes a field (a formula's first sign aside)."""
+    return '"%s"' % text.replace('"', '""') if any(c in text for c in ',"') else text
 
 
 class Runner:
@@ -78,6 +89,22 @@ class Runner:
                                os.path.join(folder, "board%d.ini" % board), home=folder, more=extra)
         for name in [n for n in env if n.startswith("PG")]:
             del env[name]
+        return env
+
+    @staticmethod
+    def channel_end(env):
+        """The end object of the run's channel (the env's KORV47XX_CHANNEL), removed for the next run."""
+        path = env["KORV47XX_CHANNEL"]
+        try:
+            with open(path, encoding="utf-8") as f:
+                objects = [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return {}
+        os.unlink(path)
+        return objects[-1] if objects and objects[-1].get("type") == "end" else {}
+
+    def with_channel(self, folder, env):
+        env["KORV47XX_CHANNEL"] = os.path.join(folder, "channel.jsonl")
         return env
 
     def start(self, folder, args, env, wrapper=()):
@@ -167,7 +194,8 @@ class Runner:
             commands = (["-DF"], ["-CF", CFG], ["-CRC", CFG, "0x40", "0x74"], ["-VF", CFG], ["-RS", "0x40"])
             problems = []
             # The owner's first run creates the table; then the station role, which may only insert and read.
-            results = [self.run(folder, ["-DF"], self.env(folder, server.socket_uri(), "P-0"))]
+            results = [self.run(folder, ["-DF"], self.env(folder, server.socket_uri(), "P-0",
+                                                          more={"KORV47XX_STATION": "LINE-3 bench"}))]
             server.sql("GRANT SELECT, INSERT ON korv47xx_runs TO station; GRANT SELECT ON korv47xx_runs TO reader")
             for n, args in enumerate(commands):
                 results.append(self.run(folder, args, self.env(folder, station, "P-%d" % (n + 1))))
@@ -178,40 +206,61 @@ class Runner:
             rows = self.rows(server)
             with open(os.path.join(folder, "parts.csv"), encoding="utf-8") as f:
                 lines = f.read().split("\n")
-            if lines[0] != OLD_HEADER + ",part_serial":
+            if lines[0] != OLD_HEADER + ",part_serial,station,job,reason":
                 problems.append("the new CSV log's header is %r" % lines[0])
             lines = [line for line in lines[1:] if line]
             if len(rows) != len(commands) + 1 or len(lines) != len(commands):
                 problems.append("%d rows and %d lines for %d runs" % (len(rows), len(lines), len(commands) + 1))
             else:
-                if rows[0][12] != "P-0" or rows[0][3].split()[1:] != ["-DF"]:
+                if rows[0][12] != "P-0" or rows[0][3].split()[1:] != ["-DF"] or rows[0][2] != "LINE-3 bench":
                     problems.append("the owner's run: %r" % rows[0])
                 for row, line in zip(rows[1:], lines):
                     fields = line.split(",")
-                    if len(fields) != 11:
+                    if len(fields) != 14:
                         problems.append("CSV line %r" % line)
                         continue
                     number = lambda text: str(int(text, 16)) if text else ""
                     expected = [fields[1], fields[2], fields[3], number(fields[4]), fields[5], number(fields[6]),
                                 number(fields[7]), fields[8], fields[9], fields[10]]
+                    expected += [fields[12], fields[13]]
                     if row[3:] != expected:
                         problems.append("row %r, the CSV line %r" % (row[3:], line))
-                    if row[2] != socket.gethostname():
+                    if row[2] != socket.gethostname() or fields[11] != row[2]:
                         problems.append("station %r, expected %r" % (row[2], socket.gethostname()))
-                    if not row[1].endswith("+00") or fields[0][:10] != row[1][:10]:
+                    if not row[1].endswith("+00") or fields[0][:10] != row[1][:10] or \
+                            not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", fields[0]):
                         problems.append("time %r against %r" % (row[1], fields[0]))
+                jobs = [row[13] for row in rows]
+                if jobs != ["dump", "dump", "program", "crc", "verify", "read"]:
+                    problems.append("jobs %r" % jobs)
                 if len({row[0] for row in rows}) != len(rows):
                     problems.append("run ids repeat: %r" % [row[0] for row in rows])
             types = server.sql("SELECT column_name || ' ' || data_type FROM information_schema.columns "
                                "WHERE table_name = 'korv47xx_runs' ORDER BY ordinal_position")
-            expected_types = ["run_id uuid", "time_utc timestamp with time zone", "station text", "command_line text",
+            expected_types = ["run_id uuid", "time_utc timestamp with time zone", "command_line text",
                               "bridge_serial text", "chip_model text", "slave_address integer", "cfg_file text",
                               "file_crc integer", "chip_crc integer", "exit_status integer", "outcome text",
-                              "part_serial text"]
+                              "part_serial text", "station text", "job text", "reason text"]
             if types != expected_types:
                 problems.append("columns %r" % types)
-            self.check("a row per command, the log line's fields typed, over TCP as a role that may only insert",
-                       problems)
+            # A failed run's reason is the channel's, in the row as in the CSV line.
+            for log in (station, os.path.join(folder, "parts.csv")):
+                env = self.with_channel(folder, self.env(folder, log, "P-failed"))
+                status, out, err = self.run(folder, ["-VF", "missing.cfg"], env)
+                end = self.channel_end(env)
+                reason = end.get("reason")
+                if status != 1 or not reason or end.get("records") != {"store": "file" if log.endswith(".csv")
+                                                                       else "database", "waiting": 0}:
+                    problems.append("the failed run: status %s, end %r" % (status, end))
+            failed = server.sql("SELECT job || '|' || reason FROM korv47xx_runs WHERE part_serial = 'P-failed'")
+            if failed != ["verify|%s" % reason]:
+                problems.append("the failed run's row %r, the channel's reason %r" % (failed, reason))
+            with open(os.path.join(folder, "parts.csv"), encoding="utf-8") as f:
+                last = f.read().rstrip("\n").split("\n")[-1]
+            if not last.endswith(",verify,%s" % programs_csv(reason)):
+                problems.append("the failed run's CSV line %r" % last)
+            self.check("a row per command, the log line's fields typed, over TCP as a role that may only insert; "
+                       "the station, the job, a failed run's reason", problems)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

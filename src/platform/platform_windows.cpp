@@ -568,8 +568,8 @@ std::string UtcTimestamp() {
     SYSTEMTIME now;
     GetSystemTime(&now);
     char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay,
-                  now.wHour, now.wMinute, now.wSecond);
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", now.wYear, now.wMonth, now.wDay,
+                  now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
     return text;
 }
 
@@ -1022,8 +1022,9 @@ bool WritePrivateFile(const std::filesystem::path& path, const std::string& text
         return false;
     }
     DWORD wrote = 0;
-    const bool written = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) != 0 &&
-                         wrote == text.size();
+    const bool written =
+        WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) != 0 &&
+        wrote == text.size();
     CloseHandle(handle);
     if (!written || MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
         DeleteFileW(fresh.c_str());

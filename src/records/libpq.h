@@ -10,6 +10,10 @@ struct PgResult;
 // PGRES_TUPLES_OK, PostgresPollingStatusType's PGRES_POLLING_FAILED, _READING, _WRITING and _OK.
 inline constexpr int pqConnectionOk = 0;
 inline constexpr int pqConnectionBad = 1;
+// ConnStatusType's CONNECTION_AWAITING_RESPONSE and CONNECTION_NEEDED: every status from the first on,
+// the second aside, comes once the server has our first message.
+inline constexpr int pqConnectionAwaitingResponse = 4;
+inline constexpr int pqConnectionNeeded = 8;
 inline constexpr int pqCommandOk = 1;
 inline constexpr int pqTuplesOk = 2;
 inline constexpr int pqPollingFailed = 0;
