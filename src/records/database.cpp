@@ -501,6 +501,17 @@ Open OpenDatabase(Database& database, std::string& away) {
     if (!LoadLibpq(database.pq)) {
         return Open::Refused;
     }
+    char* unread = nullptr;
+    PgConninfoOption* options = database.pq.PQconninfoParse(database.uri.c_str(), &unread);
+    if (options == nullptr) {
+        console::RedErr("Can't use the database %s: %s: nothing was done\n", DatabasePlace(database).c_str(),
+                        OneLine(unread != nullptr ? unread : "out of memory", database.uri).c_str());
+        if (unread != nullptr) {
+            database.pq.PQfreemem(unread);
+        }
+        return Open::Refused;
+    }
+    database.pq.PQconninfoFree(options);
     std::string why;
     const Step connected = Connect(database, why);
     if (connected == Step::Unanswered || connected == Step::TimedOut) {

@@ -5,6 +5,7 @@
 // libpq's own handles; only pointers to them are ever held.
 struct PgConn;
 struct PgResult;
+struct PgConninfoOption;
 
 // ConnStatusType's CONNECTION_OK and CONNECTION_BAD, ExecStatusType's PGRES_COMMAND_OK and
 // PGRES_TUPLES_OK, PostgresPollingStatusType's PGRES_POLLING_FAILED, _READING, _WRITING and _OK.
@@ -50,6 +51,11 @@ struct Libpq {
     char* (*PQgetvalue)(const PgResult* result, int row, int column);
     int (*PQgetisnull)(const PgResult* result, int row, int column);
     void (*PQclear)(PgResult* result);
+    // A URI libpq cannot read is the user's to correct, not a server out of reach: parsed first. Null
+    // with the message in `error` (freed with PQfreemem).
+    PgConninfoOption* (*PQconninfoParse)(const char* conninfo, char** error);
+    void (*PQconninfoFree)(PgConninfoOption* options);
+    void (*PQfreemem)(void* pointer);
 };
 
 // Loads the library and finds every call. False when the library or a call is missing: one red line
