@@ -443,8 +443,8 @@ std::string UtcTimestamp() {
     gmtime_r(&now.tv_sec, &utc);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    char millis[8];
-    std::snprintf(millis, sizeof millis, ".%03ldZ", now.tv_nsec / 1000000);
+    char millis[16];
+    std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(now.tv_nsec / 1000000 % 1000));
     return std::string(text) + millis;
 }
 
