@@ -392,9 +392,10 @@ class Runner:
                                  "'korv47xx_runs' ORDER BY ordinal_position")
             if columns[-2:] != ["job", "reason"] or len(columns) != 15:
                 problems.append("columns %r" % columns)
-            jobs = server.sql("SELECT part_serial || ':' || job FROM korv47xx_runs ORDER BY part_serial")
-            if jobs != ["E-owner:dump", "E-station:dump"]:
-                problems.append("rows %r" % jobs)
+            else:
+                jobs = server.sql("SELECT part_serial || ':' || job FROM korv47xx_runs ORDER BY part_serial")
+                if jobs != ["E-owner:dump", "E-station:dump"]:
+                    problems.append("rows %r" % jobs)
             self.check("a table of the earlier release: the owner's run adds the new columns, then every role's "
                        "rows fill them", problems)
         finally:
