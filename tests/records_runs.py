@@ -12,7 +12,7 @@ private folder of the server's user under /tmp) and stops at the end, whatever h
    columns: the insert-only role is told which columns the owner must add (refused before the chip),
    the owner's run adds them.
 2. Eight runs side by side on eight boards, the table missing at the start: eight rows, each its own.
-3. The server stopped before runs (and an unknown host): each run goes on, one line, its row kept in
+3. The server stopped before runs (and an unknown host, a port that never answers): each run goes on, one line, its row kept in
    the spool and the channel's end telling spool and the rows waiting; a wrong password meanwhile is
    still refused before the chip.
 4. The server stopped during a realtime -CF: the run's own status, the row kept in the spool; the
@@ -590,6 +590,18 @@ class Runner:
                       3)
             self.check("an unknown host is out of reach as well: the run goes on, its row kept", problems)
 
+            # A port that takes the connection and never answers: out of reach at connect_timeout.
+            problems = []
+            with socket.socket() as silent:
+                silent.bind(("127.0.0.1", 0))
+                silent.listen(4)
+                began = time.time()
+                self.away(folder, "postgresql://station:%s@127.0.0.1:%d/korv?connect_timeout=2"
+                          % (PASSWORD, silent.getsockname()[1]), "K-silent", problems, 4)
+                if time.time() - began > 2 + 5:
+                    problems.append("the run took %.1f s" % (time.time() - began))
+            self.check("a server that never answers: out of reach at its connect_timeout, the run goes on", problems)
+
             # A misconfiguration is no outage: the wrong password is refused before the chip even so.
             server.start()
             self.fresh_board(folder)
@@ -599,10 +611,12 @@ class Runner:
                                    "password authentication failed for user \"station\"", problems)
             self.check("a wrong password with rows waiting: refused before the chip, one line", problems)
 
-            # The unknown host's row belongs to no database; take it out before the next run counts.
+            # The unknown host's and the silent port's rows belong to no database; out before the next run.
             spool = os.path.join(programs.data_folder(self.options, folder), "korv47xx-spool")
             for name in os.listdir(spool):
-                if name.endswith(".row") and "K-nohost" in open(os.path.join(spool, name), encoding="utf-8").read():
+                with open(os.path.join(spool, name), encoding="utf-8") as f:
+                    text = f.read()
+                if "part_serial=K-nohost" in text or "part_serial=K-silent" in text:
                     os.unlink(os.path.join(spool, name))
 
             self.fresh_board(folder)
