@@ -138,6 +138,8 @@ class Runner:
         if end["status"] != status or end["record"]["exit_status"] != status:
             problems.append("the end tells status %s (record %s), the process ended with %s"
                             % (end["status"], end["record"]["exit_status"], status))
+        # No KORV47XX_LOG here: the record went nowhere, and nothing waits.
+        self.expect(problems, "records", end["records"], {"store": "none", "waiting": 0})
         return end
 
     # ---- the commands a console runs
@@ -289,9 +291,10 @@ class Runner:
             ("an unknown command, refused", ["-NOSUCH"], "", one, refused(None, "-NOSUCH")),
         ]
         if not self.options.windows:
-            # Bytes that are not UTF-8 reach the channel as U+FFFD, in a line that still parses.
+            # Bytes that are not UTF-8 reach the record escaped as the database's row holds them, in a line
+            # that still parses.
             def replaced(r, objects, end, problems):
-                r.expect(problems, "cfg file", end["record"]["cfg_file"], "\ufffd.cfg")
+                r.expect(problems, "cfg file", end["record"]["cfg_file"], "\\xFF.cfg")
                 r.outcome(end, problems, "refused")
             cases.append(("a name that is not UTF-8", ["-CF", os.fsdecode(b"\xff.cfg")], "", one, replaced))
         if self.options.fake_i2c:

@@ -378,7 +378,7 @@ def run_env(options, data, board, home=None, prefix=None, libraries=None, more=N
     channel, the library search paths) unless `more` sets it."""
     env = dict(os.environ)
     for name in ("NO_COLOR", "KORV47XX_LOG", "KORV47XX_SIM_LOG", "KORV47XX_BRIDGE", "KORV47XX_I2C",
-                 "KORV47XX_CHANNEL", "LD_LIBRARY_PATH", "WINEPATH"):
+                 "KORV47XX_CHANNEL", "KORV47XX_STATION", "LD_LIBRARY_PATH", "WINEPATH"):
         env.pop(name, None)
     env.update({"XDG_DATA_HOME": data, "KORV47XX_SIM_BOARD": board})
     if home is not None:

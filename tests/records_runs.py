@@ -5,26 +5,35 @@ Linux, on a PostgreSQL server the runner starts (pg_server.py: under the build f
 private folder of the server's user under /tmp) and stops at the end, whatever happened:
 0. A server asked for a folder under one only its owner can enter (a clone in root's home) starts,
    answers and leaves nothing behind.
-1. A row per command with the log line's fields, typed, plus the station, a run id and the part; the
+1. A row per command with the log line's fields, typed, plus a run id, the part, the station
+   (KORV47XX_STATION, else the computer's name), the job and a failed run's reason (the channel's); the
    table is created by the first run (owner on the Unix socket), then a station role with INSERT and
-   SELECT only writes its rows over TCP with its password.
+   SELECT only writes its rows over TCP with its password. A table made with the earlier release's
+   columns: the insert-only role is told which columns the owner must add (refused before the chip),
+   the owner's run adds them.
 2. Eight runs side by side on eight boards, the table missing at the start: eight rows, each its own.
-3. The server stopped before a run: refused before the chip, one line.
+3. The server stopped before runs (and an unknown host, a port that never answers): each run goes on, one line, its row kept in
+   the spool and the channel's end telling spool and the rows waiting; a wrong password meanwhile is
+   still refused before the chip.
 4. The server stopped during a realtime -CF: the run's own status, the row kept in the spool; the
-   server started again: the next run inserts both, and a kept row inserted again is there once.
-5. A wrong password, an unknown host, a role without INSERT: one line each, the chip untouched, no
-   password printed.
+   server started again: the next run inserts every kept row and its own (the end: database, 0
+   waiting), and a kept row inserted again is there once. Kept rows the server refuses for good (a
+   type, a constraint) are set aside in rejected/ with a line each.
+5. A wrong password, a role without INSERT, a URI libpq cannot read: one line each, the chip
+   untouched, no password printed.
 6. A CFG file and a part named as an SQL injection: stored as they are, the table still there; rows
    planted in the spool (a link, another user's file) never inserted.
 7. libpq lacking an entry point (a stand-in library found first), and missing (hidden in a mount
    namespace where one can be made): one line, the chip untouched.
-Both platforms: a new CSV log takes the part's serial as its last column, a log started before keeps
-its header and gets lines that match it; and on Windows (wine has no libpq.dll) the missing library.
+Both platforms: a new CSV log takes the part's serial, the station, the job and the reason as its
+last columns, a log started by an earlier release keeps its header and gets lines that match it; and on Windows (wine has no libpq.dll) the missing library.
 
 Prints "N passed, N failed" at the end.
 """
 import argparse
+import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -45,9 +54,18 @@ CFG = "TQ4702.cfg"
 PASSWORD = "s3cret-station-pw"
 HOSTILE = "x'); DROP TABLE korv47xx_runs; --"
 COLUMNS = ("run_id, time_utc, station, command_line, bridge_serial, chip_model, slave_address, cfg_file, "
-           "file_crc, chip_crc, exit_status, outcome, part_serial")
+           "file_crc, chip_crc, exit_status, outcome, part_serial, job, reason")
+# The columns of the table as the release before the job and the reason made it.
+EARLIER_TABLE = ("run_id uuid PRIMARY KEY, time_utc timestamptz NOT NULL, station text, command_line text NOT NULL, "
+                 "bridge_serial text, chip_model text, slave_address integer, cfg_file text, file_crc integer, "
+                 "chip_crc integer, exit_status integer NOT NULL, outcome text NOT NULL, part_serial text")
 OLD_HEADER = "time_utc,command_line,bridge_serial,chip_model,slave_address,cfg_file,file_crc,chip_crc," \
              "exit_status,outcome"
+
+
+def programs_csv(text):
+    """A text as the CSV log writes a field (a formula's first sign aside)."""
+    return '"%s"' % text.replace('"', '""') if any(c in text for c in ',"') else text
 
 
 class Runner:
@@ -78,6 +96,22 @@ class Runner:
                                os.path.join(folder, "board%d.ini" % board), home=folder, more=extra)
         for name in [n for n in env if n.startswith("PG")]:
             del env[name]
+        return env
+
+    @staticmethod
+    def channel_end(env):
+        """The end object of the run's channel (the env's KORV47XX_CHANNEL), removed for the next run."""
+        path = env["KORV47XX_CHANNEL"]
+        try:
+            with open(path, encoding="utf-8") as f:
+                objects = [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return {}
+        os.unlink(path)
+        return objects[-1] if objects and objects[-1].get("type") == "end" else {}
+
+    def with_channel(self, folder, env):
+        env["KORV47XX_CHANNEL"] = os.path.join(folder, "channel.jsonl")
         return env
 
     def start(self, folder, args, env, wrapper=()):
@@ -154,6 +188,8 @@ class Runner:
             self.hostile_names(server, station)
             self.planted_rows(server, station)
             self.refusals(server, station)
+            self.earlier_table(server, station)
+            self.rejected_rows(server, station)
             self.spool_not_private(station)
             self.held_lock(server, station)
             self.server_gone(server, station)
@@ -167,7 +203,8 @@ class Runner:
             commands = (["-DF"], ["-CF", CFG], ["-CRC", CFG, "0x40", "0x74"], ["-VF", CFG], ["-RS", "0x40"])
             problems = []
             # The owner's first run creates the table; then the station role, which may only insert and read.
-            results = [self.run(folder, ["-DF"], self.env(folder, server.socket_uri(), "P-0"))]
+            results = [self.run(folder, ["-DF"], self.env(folder, server.socket_uri(), "P-0",
+                                                          more={"KORV47XX_STATION": "LINE-3 bench"}))]
             server.sql("GRANT SELECT, INSERT ON korv47xx_runs TO station; GRANT SELECT ON korv47xx_runs TO reader")
             for n, args in enumerate(commands):
                 results.append(self.run(folder, args, self.env(folder, station, "P-%d" % (n + 1))))
@@ -178,40 +215,61 @@ class Runner:
             rows = self.rows(server)
             with open(os.path.join(folder, "parts.csv"), encoding="utf-8") as f:
                 lines = f.read().split("\n")
-            if lines[0] != OLD_HEADER + ",part_serial":
+            if lines[0] != OLD_HEADER + ",part_serial,station,job,reason":
                 problems.append("the new CSV log's header is %r" % lines[0])
             lines = [line for line in lines[1:] if line]
             if len(rows) != len(commands) + 1 or len(lines) != len(commands):
                 problems.append("%d rows and %d lines for %d runs" % (len(rows), len(lines), len(commands) + 1))
             else:
-                if rows[0][12] != "P-0" or rows[0][3].split()[1:] != ["-DF"]:
+                if rows[0][12] != "P-0" or rows[0][3].split()[1:] != ["-DF"] or rows[0][2] != "LINE-3 bench":
                     problems.append("the owner's run: %r" % rows[0])
                 for row, line in zip(rows[1:], lines):
                     fields = line.split(",")
-                    if len(fields) != 11:
+                    if len(fields) != 14:
                         problems.append("CSV line %r" % line)
                         continue
                     number = lambda text: str(int(text, 16)) if text else ""
                     expected = [fields[1], fields[2], fields[3], number(fields[4]), fields[5], number(fields[6]),
                                 number(fields[7]), fields[8], fields[9], fields[10]]
+                    expected += [fields[12], fields[13]]
                     if row[3:] != expected:
                         problems.append("row %r, the CSV line %r" % (row[3:], line))
-                    if row[2] != socket.gethostname():
+                    if row[2] != socket.gethostname() or fields[11] != row[2]:
                         problems.append("station %r, expected %r" % (row[2], socket.gethostname()))
-                    if not row[1].endswith("+00") or fields[0][:10] != row[1][:10]:
+                    if not row[1].endswith("+00") or fields[0][:10] != row[1][:10] or \
+                            not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", fields[0]):
                         problems.append("time %r against %r" % (row[1], fields[0]))
+                jobs = [row[13] for row in rows]
+                if jobs != ["dump", "dump", "program", "crc", "verify", "read"]:
+                    problems.append("jobs %r" % jobs)
                 if len({row[0] for row in rows}) != len(rows):
                     problems.append("run ids repeat: %r" % [row[0] for row in rows])
             types = server.sql("SELECT column_name || ' ' || data_type FROM information_schema.columns "
                                "WHERE table_name = 'korv47xx_runs' ORDER BY ordinal_position")
-            expected_types = ["run_id uuid", "time_utc timestamp with time zone", "station text", "command_line text",
+            expected_types = ["run_id uuid", "time_utc timestamp with time zone", "command_line text",
                               "bridge_serial text", "chip_model text", "slave_address integer", "cfg_file text",
                               "file_crc integer", "chip_crc integer", "exit_status integer", "outcome text",
-                              "part_serial text"]
+                              "part_serial text", "station text", "job text", "reason text"]
             if types != expected_types:
                 problems.append("columns %r" % types)
-            self.check("a row per command, the log line's fields typed, over TCP as a role that may only insert",
-                       problems)
+            # A failed run's reason is the channel's, in the row as in the CSV line.
+            for log in (station, os.path.join(folder, "parts.csv")):
+                env = self.with_channel(folder, self.env(folder, log, "P-failed"))
+                status, out, err = self.run(folder, ["-VF", "missing.cfg"], env)
+                end = self.channel_end(env)
+                reason = end.get("reason")
+                if status != 1 or not reason or end.get("records") != {"store": "file" if log.endswith(".csv")
+                                                                       else "database", "waiting": 0}:
+                    problems.append("the failed run: status %s, end %r" % (status, end))
+            failed = server.sql("SELECT job || '|' || reason FROM korv47xx_runs WHERE part_serial = 'P-failed'")
+            if failed != ["verify|%s" % reason]:
+                problems.append("the failed run's row %r, the channel's reason %r" % (failed, reason))
+            with open(os.path.join(folder, "parts.csv"), encoding="utf-8") as f:
+                last = f.read().rstrip("\n").split("\n")[-1]
+            if not last.endswith(",verify,%s" % programs_csv(reason)):
+                problems.append("the failed run's CSV line %r" % last)
+            self.check("a row per command, the log line's fields typed, over TCP as a role that may only insert; "
+                       "the station, the job, a failed run's reason", problems)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
@@ -288,8 +346,6 @@ class Runner:
     def refusals(self, server, station):
         cases = (("a wrong password", server.tcp_uri("station", PASSWORD + "x"),
                   "password authentication failed for user \"station\""),
-                 ("an unknown host", "postgresql://station:%s@no-such-host.invalid/korv" % PASSWORD,
-                  "no-such-host.invalid"),
                  ("a role without INSERT", server.tcp_uri("reader", PASSWORD),
                   "Can't use the table korv47xx_runs in the database postgresql://reader:****@127.0.0.1:%d/korv"
                   % server.port),
@@ -312,6 +368,77 @@ class Runner:
                 self.check("%s: one line, the chip untouched" % name, problems)
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
+
+    def earlier_table(self, server, station):
+        """A table made by the release before the job and the reason: a role that may only insert is told
+        which columns the owner must add, refused before the chip; the owner's run adds them."""
+        server.sql("DROP TABLE IF EXISTS korv47xx_runs; CREATE TABLE korv47xx_runs (%s);"
+                   "GRANT SELECT, INSERT ON korv47xx_runs TO station; GRANT SELECT ON korv47xx_runs TO reader"
+                   % EARLIER_TABLE)
+        folder = self.scene()
+        try:
+            problems = []
+            self.refused_untouched(folder, self.run(folder, ["-CF", CFG], self.env(folder, station, "E-station")),
+                                   "it lacks the columns of this release, which its owner must add: job text, "
+                                   "reason text", problems)
+            self.check("a table of the earlier release, an insert-only role: the columns named, refused before "
+                       "the chip", problems)
+            problems = []
+            for uri, part in ((server.socket_uri(), "E-owner"), (station, "E-station")):
+                status, out, err = self.run(folder, ["-DF"], self.env(folder, uri, part))
+                if status != 0 or err.strip():
+                    problems.append("%s: status %s, %r" % (part, status, err))
+            columns = server.sql("SELECT column_name FROM information_schema.columns WHERE table_name = "
+                                 "'korv47xx_runs' ORDER BY ordinal_position")
+            if columns[-2:] != ["job", "reason"] or len(columns) != 15:
+                problems.append("columns %r" % columns)
+            else:
+                jobs = server.sql("SELECT part_serial || ':' || job FROM korv47xx_runs ORDER BY part_serial")
+                if jobs != ["E-owner:dump", "E-station:dump"]:
+                    problems.append("rows %r" % jobs)
+            self.check("a table of the earlier release: the owner's run adds the new columns, then every role's "
+                       "rows fill them", problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def rejected_rows(self, server, station):
+        """Kept rows the server refuses for good (a value of the wrong type, a missing NOT NULL column) are set
+        aside in rejected/ with a line each; the run goes on and inserts its own row."""
+        folder = self.scene()
+        try:
+            spool = os.path.join(programs.data_folder(self.options, folder), "korv47xx-spool")
+            os.makedirs(spool, mode=0o700)
+            bad = {"00000000-0000-4000-8000-0000000000a1": "exit_status=zero\ncommand_line=c\noutcome=ok\n",
+                   "00000000-0000-4000-8000-0000000000a2": "exit_status=0\noutcome=ok\n"}
+            for run_id, rest in bad.items():
+                with open(os.path.join(spool, run_id + ".row"), "w", encoding="ascii") as f:
+                    f.write("run_id=%s\ntime_utc=2024-03-05T14:07:09Z\n%s" % (run_id, rest))
+            problems = []
+            env = self.with_channel(folder, self.env(folder, station, "J-after"))
+            status, out, err = self.run(folder, ["-DF"], env)
+            end = self.channel_end(env)
+            said = [line for line in err.split("\n") if line.strip()]
+            aside = sorted(os.listdir(os.path.join(spool, "rejected"))) \
+                if os.path.isdir(os.path.join(spool, "rejected")) else []
+            if status != 0 or end.get("records") != {"store": "database", "waiting": 0}:
+                problems.append("status %s, the end's records %r" % (status, end.get("records")))
+            if aside != sorted(run_id + ".row" for run_id in bad) or [n for n in os.listdir(spool) if n != "rejected"]:
+                problems.append("set aside %r, left in the spool %r" % (aside, os.listdir(spool)))
+            for run_id in bad:
+                named = [line for line in said if run_id in line and "for good" in line and "set aside in" in line]
+                if len(named) != 1:
+                    problems.append("no one line for %s: %r" % (run_id, said))
+            if len(said) != len(bad):
+                problems.append("standard error %r" % err)
+            if server.sql("SELECT count(*) FROM korv47xx_runs WHERE part_serial = 'J-after'") != ["1"]:
+                problems.append("the run's own row is not in the table")
+            # Set aside, a row is tried no more: the next run says nothing of it.
+            status, out, err = self.run(folder, ["-DF"], self.env(folder, station, "J-next"))
+            if status != 0 or err.strip():
+                problems.append("the next run: status %s, %r" % (status, err))
+            self.check("kept rows the server refuses for good: set aside with a line each, tried no more", problems)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def spool_not_private(self, station):
         """A spool folder someone else could write (made 0777, another user's, a link to a folder of ours):
@@ -419,17 +546,80 @@ class Runner:
                 raise RuntimeError("waited %d s in vain" % TIMEOUT)
             time.sleep(0.05)
 
+    @staticmethod
+    def fresh_board(folder):
+        """The scene's board as it was, its call log gone."""
+        with open(os.path.join(folder, "board0.ini"), "w", encoding="ascii") as f:
+            f.write(programs.board_text(programs.START_EEPROM, bridge={"serial": "TQ0001A", "realtime": 1}))
+        if os.path.exists(os.path.join(folder, "calls0.log")):
+            os.unlink(os.path.join(folder, "calls0.log"))
+
+    def away(self, folder, uri, part, problems, waiting):
+        """A run whose database is out of reach: programs the part, one line says the record is kept, the
+        channel's end tells spool and how many rows wait. Returns the spool's rows."""
+        self.fresh_board(folder)
+        env = self.with_channel(folder, self.env(folder, uri, part))
+        status, out, err = self.run(folder, ["-CF", CFG], env)
+        end = self.channel_end(env)
+        spool = os.path.join(programs.data_folder(self.options, folder), "korv47xx-spool")
+        kept = sorted(n for n in os.listdir(spool) if n.endswith(".row")) if os.path.isdir(spool) else []
+        said = [line for line in err.split("\n") if "database" in line]
+        if status != 0 or len(said) != 1 or "out of reach" not in said[0] or \
+                "kept on this computer" not in said[0]:
+            problems.append("%s: status %s, standard error %r" % (part, status, err))
+        if end.get("records") != {"store": "spool", "waiting": waiting} or len(kept) != waiting:
+            problems.append("%s: the end's records %r, kept %r" % (part, end.get("records"), kept))
+        if PASSWORD in out + err:
+            problems.append("the password was printed")
+        if programs.board_eeprom(os.path.join(folder, "board0.ini"))[:0x35] != programs.DEFAULT_EEPROM[:0x35]:
+            problems.append("%s: the chip does not hold the image" % part)
+        return kept
+
     def server_gone(self, server, station):
         folder = self.scene(realtime=True)
         try:
             problems = []
             server.stop()
-            self.refused_untouched(folder, self.run(folder, ["-CF", CFG], self.env(folder, station, "P-gone")),
-                                   "Can't reach the database postgresql://station:****@127.0.0.1:%d/korv"
-                                   % server.port, problems)
-            self.check("the server stopped before a run: refused before the chip, one line", problems)
+            # The server's port closed: the part is worked on, the row kept.
+            self.away(folder, station, "K-gone-1", problems, 1)
+            self.away(folder, station, "K-gone-2", problems, 2)
+            self.check("the server stopped before runs: each run goes on, its row kept, one line each", problems)
 
+            problems = []
+            self.away(folder, "postgresql://station:%s@no-such-host.invalid/korv" % PASSWORD, "K-nohost", problems,
+                      3)
+            self.check("an unknown host is out of reach as well: the run goes on, its row kept", problems)
+
+            # A port that takes the connection and never answers: out of reach at connect_timeout.
+            problems = []
+            with socket.socket() as silent:
+                silent.bind(("127.0.0.1", 0))
+                silent.listen(4)
+                began = time.time()
+                self.away(folder, "postgresql://station:%s@127.0.0.1:%d/korv?connect_timeout=2"
+                          % (PASSWORD, silent.getsockname()[1]), "K-silent", problems, 4)
+                if time.time() - began > 2 + 5:
+                    problems.append("the run took %.1f s" % (time.time() - began))
+            self.check("a server that never answers: out of reach at its connect_timeout, the run goes on", problems)
+
+            # A misconfiguration is no outage: the wrong password is refused before the chip even so.
             server.start()
+            self.fresh_board(folder)
+            problems = []
+            wrong = server.tcp_uri("station", PASSWORD + "x")
+            self.refused_untouched(folder, self.run(folder, ["-CF", CFG], self.env(folder, wrong, "P")),
+                                   "password authentication failed for user \"station\"", problems)
+            self.check("a wrong password with rows waiting: refused before the chip, one line", problems)
+
+            # The unknown host's and the silent port's rows belong to no database; out before the next run.
+            spool = os.path.join(programs.data_folder(self.options, folder), "korv47xx-spool")
+            for name in os.listdir(spool):
+                with open(os.path.join(spool, name), encoding="utf-8") as f:
+                    text = f.read()
+                if "part_serial=K-nohost" in text or "part_serial=K-silent" in text:
+                    os.unlink(os.path.join(spool, name))
+
+            self.fresh_board(folder)
             problems = []
             run = self.start(folder, ["-CF", CFG], self.env(folder, station, "K-kept"))
             calls = os.path.join(folder, "calls0.log")
@@ -442,6 +632,7 @@ class Runner:
             status, out, err = self.finish(run)
             spool = os.path.join(programs.data_folder(self.options, folder), "korv47xx-spool")
             kept = sorted(os.listdir(spool)) if os.path.isdir(spool) else []
+            kept = [n for n in kept if n.endswith(".row")]
             if not stopped_during:
                 problems.append("the run ended before the server stopped")
             if status != 0:
@@ -458,23 +649,31 @@ class Runner:
                 return
 
             server.start()
+            # The -CF began with the server there: the rows the runs before it kept went in first, once.
+            gone = sorted(row[12] for row in self.rows(server, "part_serial LIKE 'K-gone-%'"))
+            self.check("a run that reached the server first inserted the rows kept while it was away, once",
+                       [] if gone == ["K-gone-1", "K-gone-2"] else ["rows %r" % gone])
             problems = []
             copy = os.path.join(folder, "kept.row")
             shutil.copyfile(os.path.join(spool, kept[0]), copy)
-            status, out, err = self.run(folder, ["-DF"], self.env(folder, station, "K-next"))
+            env = self.with_channel(folder, self.env(folder, station, "K-next"))
+            status, out, err = self.run(folder, ["-DF"], env)
+            end = self.channel_end(env)
             parts = sorted(row[12] for row in self.rows(server, "part_serial LIKE 'K-%'"))
             if status != 0 or "database" in err:
                 problems.append("the next run ended with %s: %r" % (status, err[-300:]))
-            if parts != ["K-kept", "K-next"] or os.listdir(spool):
+            if parts != ["K-gone-1", "K-gone-2", "K-kept", "K-next"] or os.listdir(spool):
                 problems.append("new rows' parts %r, spool %r" % (parts, os.listdir(spool)))
+            if end.get("records") != {"store": "database", "waiting": 0}:
+                problems.append("the end's records %r" % end.get("records"))
             # A kept row inserted twice (two runs reading the spool at once) is there once.
             shutil.copyfile(copy, os.path.join(spool, kept[0]))
             status, out, err = self.run(folder, ["-DF"], self.env(folder, station, "K-again"))
             parts = sorted(row[12] for row in self.rows(server, "part_serial LIKE 'K-%'"))
-            if status != 0 or parts != ["K-again", "K-kept", "K-next"] or os.listdir(spool):
+            if status != 0 or parts != ["K-again", "K-gone-1", "K-gone-2", "K-kept", "K-next"] or os.listdir(spool):
                 problems.append("after a second insert: status %s, parts %r, spool %r"
                                 % (status, parts, os.listdir(spool)))
-            self.check("the server back: the next run inserts the kept row and its own, a row never twice",
+            self.check("the server back: the next run inserts the kept rows and its own, a row never twice",
                        problems)
         finally:
             if not server.running:
@@ -525,25 +724,34 @@ class Runner:
         folder = self.scene()
         try:
             problems = []
-            new, old = os.path.join(folder, "new.csv"), os.path.join(folder, "old.csv")
-            with open(old, "w", encoding="ascii", newline="") as f:
-                f.write(OLD_HEADER + ("\r\n" if self.options.windows else "\n"))
-            for log in (new, old):
+            logs = {"new": (os.path.join(folder, "new.csv"), None),
+                    "oldest": (os.path.join(folder, "old.csv"), OLD_HEADER),
+                    "with the part": (os.path.join(folder, "part.csv"), OLD_HEADER + ",part_serial")}
+            for path, header in logs.values():
+                if header is not None:
+                    with open(path, "w", encoding="ascii", newline="") as f:
+                        f.write(header + ("\r\n" if self.options.windows else "\n"))
+            for path, header in logs.values():
                 for part in ("0042-1187", "=cmd|' /C calc'!A0,\"x\""):
-                    status, out, err = self.run(folder, ["-DF"], self.env(folder, log, part))
-                    if status != 0:
+                    env = self.with_channel(folder, self.env(folder, path, part, more={"KORV47XX_STATION": "LINE-4"}))
+                    status, out, err = self.run(folder, ["-DF"], env)
+                    if status != 0 or self.channel_end(env).get("records") != {"store": "file", "waiting": 0}:
                         problems.append("a run ended with %s: %r" % (status, err[-300:]))
-            new_lines = programs.read_text(new).split("\n")
-            if new_lines[0] != OLD_HEADER + ",part_serial" or len(new_lines) != 4 or \
-                    not new_lines[1].endswith(",0,ok,0042-1187") or \
-                    not new_lines[2].endswith(",0,ok,\"'=cmd|' /C calc'!A0,\"\"x\"\"\""):
+            new_lines = programs.read_text(logs["new"][0]).split("\n")
+            if new_lines[0] != OLD_HEADER + ",part_serial,station,job,reason" or len(new_lines) != 4 or \
+                    not new_lines[1].endswith(",0,ok,0042-1187,LINE-4,dump,") or \
+                    not new_lines[2].endswith(",0,ok,\"'=cmd|' /C calc'!A0,\"\"x\"\"\",LINE-4,dump,"):
                 problems.append("the new log: %r" % new_lines)
-            old_lines = programs.read_text(old).split("\n")
+            old_lines = programs.read_text(logs["oldest"][0]).split("\n")
             if old_lines[0] != OLD_HEADER or len(old_lines) != 4 or \
                     any(not line.endswith(",0,ok") for line in old_lines[1:3]):
-                problems.append("the log started before: %r" % old_lines)
-            self.check("a new CSV log ends with the part's serial, defused; one started before keeps its columns",
-                       problems)
+                problems.append("the log started before the part: %r" % old_lines)
+            part_lines = programs.read_text(logs["with the part"][0]).split("\n")
+            if part_lines[0] != logs["with the part"][1] or len(part_lines) != 4 or \
+                    not part_lines[1].endswith(",0,ok,0042-1187"):
+                problems.append("the log started before the station: %r" % part_lines)
+            self.check("a new CSV log ends with the part, the station, the job and the reason; one started by an "
+                       "earlier release keeps its columns", problems)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

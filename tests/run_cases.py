@@ -54,7 +54,8 @@ A case file holds cases; each starts with a line "=== name" and has:
               and {is-a-folder} for the system's reason when a file cannot be opened in a folder that
               is not there and whose name holds a control character (Windows refuses the name), or
               because it is a folder; in expected files {utc-time} for
-              any time in UTC as ISO 8601 gives it (2024-03-05T14:07:09Z).
+              any time in UTC as ISO 8601 gives it (2024-03-05T14:07:09Z, 2024-03-05T14:07:09.123Z).
+              Every run's station (KORV47XX_STATION) is BENCH-1 unless the case's env names another.
 Before the first case, comments, "--- text <name>" blocks and "--- include <file>" lines:
   a text block states once a text that several cases expect; in any block, text blocks included,
   a line "{<name>}" alone stands for the text's lines.
@@ -97,7 +98,7 @@ MISSING_LIBRARY = ("Can't load the bridge library libft4222.so: libft4222.so: ca
 
 
 # A time as the per-run log writes it; {utc-time} in an expected file stands for any such time.
-UTC_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+UTC_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3})?Z")
 
 KEYS = ("program", "args", "stdin", "status", "env", "library", "banner", "i2c")
 BLOCKS = ("stdout", "stderr", "output", "file", "absent", "unchanged", "input", "copy", "sparse")
@@ -443,6 +444,8 @@ class Runner:
                                if library and program == "tool" else None)
         if program == "i2c":
             programs.i2c_environment(env)
+        # The log's station column holds a name the expected files can state.
+        env["KORV47XX_STATION"] = "BENCH-1"
         for word in shlex.split(keys.get("env", "")):
             name, _, value = word.partition("=")
             value = value.replace("{path-separator}", ";" if self.windows else ":")

@@ -22,6 +22,7 @@ import argparse
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -90,12 +91,12 @@ class Runner:
                 lines = f.read().replace(b"\r\n", b"\n").decode("ascii", "replace").split("\n")
             problems = []
             if lines[0] != "time_utc,command_line,bridge_serial,chip_model,slave_address,cfg_file,file_crc," \
-                           "chip_crc,exit_status,outcome,part_serial":
+                           "chip_crc,exit_status,outcome,part_serial,station,job,reason":
                 problems.append("header %r" % lines[0])
             parts = sorted(line.split(",")[2] for line in lines[1:] if line)
             if parts != ["TQ0001A", "TQ0002A"] or lines[-1] != "":
                 problems.append("lines %r" % lines[1:])
-            elif any(not line.endswith(",0,ok,") for line in lines[1:] if line):
+            elif any(not line.endswith(",0,ok,,%s,program," % socket.gethostname()) for line in lines[1:] if line):
                 problems.append("a line not whole: %r" % lines[1:])
             self.tally.check("one log shared by both runs holds both lines, whole", problems)
         finally:

@@ -12,6 +12,7 @@ inline constexpr const char* i2cAdapterVariable = "KORV47XX_I2C";
 inline constexpr const char* runLogVariable = "KORV47XX_LOG";
 inline constexpr const char* partVariable = "KORV47XX_PART";
 inline constexpr const char* channelVariable = "KORV47XX_CHANNEL";
+inline constexpr const char* stationVariable = "KORV47XX_STATION";
 
 // An unset variable reads as an empty one.
 struct RunSettings {
@@ -20,5 +21,6 @@ struct RunSettings {
     std::string runLog;               // a CSV file or a database URI
     std::filesystem::path runLogPath; // the CSV file's name as a path (wide on Windows)
     std::string partSerial;
+    std::string station;               // KORV47XX_STATION, else the computer's name
     std::filesystem::path channelPath; // the file the run's channel is to be (frontend/run_channel.h)
 };

@@ -59,8 +59,9 @@ struct Command {
     AddressBounds check;
     Handler* handler;
     HelpSection help;
-    // Whether it uses the bridge, and so is a line of the per-run log.
-    bool usesBridge = true;
+    // The record's word for what it does to the part (program, verify, ...); null for a command that
+    // never opens the bridge, which keeps no record.
+    const char* job;
 };
 
 // Every command once, in the order of the usage screens.

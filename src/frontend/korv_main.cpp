@@ -78,16 +78,20 @@ RunSettings ReadRunSettings() {
     settings.runLog = EnvironmentText(runLogVariable);
     settings.runLogPath = platform::EnvironmentPath(runLogVariable);
     settings.partSerial = EnvironmentText(partVariable);
+    settings.station = EnvironmentText(stationVariable);
+    if (settings.station.empty()) {
+        settings.station = platform::ComputerName();
+    }
     settings.channelPath = platform::EnvironmentPath(channelVariable);
     return settings;
 }
 
 namespace {
 
-// The command line run, after the banner, to the record; what the channel's end tells is left in
-// `record` and `cfgFileName`.
+// The command line run, after the banner, to the record; what the channel's end tells is left in `end`.
 int RunCommandLine(int argc, char** argv, I2cLink& link, const RunSettings& settings, RunChannel& channel,
-                   RunRecord& record, const char*& cfgFileName) {
+                   RunEnd& end) {
+    RunRecord& record = end.record;
     if (argc < 2) {
         console::SetColour(platform::colourError);
         const std::string usage =
@@ -123,10 +127,11 @@ int RunCommandLine(int argc, char** argv, I2cLink& link, const RunSettings& sett
     case ParseResult::Dispatch:
         break;
     }
-    cfgFileName = command.cfgFileName;
+    end.cfgFileName = command.cfgFileName;
+    end.job = command.row->job != nullptr ? command.row->job : "";
     // The log is opened before the chip is touched: a part nobody could log is not worked on.
     Records records;
-    const bool logged = command.row->usesBridge;
+    const bool logged = command.row->job != nullptr;
     if (logged && OpenRecords(records, settings) == 0) {
         if (platform::InterruptRequested()) {
             record.outcome = RunOutcome::Interrupted;
@@ -142,8 +147,16 @@ int RunCommandLine(int argc, char** argv, I2cLink& link, const RunSettings& sett
     if (status != 0 && platform::InterruptRequested()) {
         record.outcome = RunOutcome::Interrupted;
     }
-    return logged ? FinishRecords(records, CommandLineText(argc, argv), command.cfgFileName, record, status)
-                  : status;
+    if (!logged) {
+        return status;
+    }
+    const RunFacts facts{platform::UtcTimestamp(), end.commandLine, command.cfgFileName, end.job,
+                         platform::LastRedLine(),  status};
+    end.timeUtc = facts.timeUtc; // the channel's record is the log's row
+    const int finished = FinishRecords(records, facts, record);
+    end.store = records.store;
+    end.waiting = records.waiting;
+    return finished;
 }
 
 } // namespace
@@ -166,9 +179,12 @@ int KorvMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) 
     RunEnd end;
     end.commandLine = CommandLineText(argc, argv);
     end.partSerial = settings.partSerial;
+    end.station = settings.station;
     TellStart(&channel, argc > 1 ? argv[1] : "", end.commandLine, settings.bridgeChoice, settings.partSerial);
-    end.status = RunCommandLine(argc, argv, link, settings, channel, end.record, end.cfgFileName);
-    end.timeUtc = platform::UtcTimestamp();
+    end.status = RunCommandLine(argc, argv, link, settings, channel, end);
+    if (end.timeUtc.empty()) {
+        end.timeUtc = platform::UtcTimestamp();
+    }
     end.reason = platform::LastRedLine();
     TellEnd(&channel, end);
     CloseRunChannel(channel);

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+
 namespace {
 
 // ordered_json: "v" and "type" lead every line, as a person reading the file expects.
@@ -111,25 +113,29 @@ void TellListed(RunChannel* channel, const ListedAdapter& adapter) {
 }
 
 void TellEnd(RunChannel* channel, const RunEnd& end) {
-    const RunRecord& record = end.record;
-    const bool chipFound = record.chipModel != ChipModel::None;
+    const RunFacts facts{end.timeUtc, end.commandLine, end.cfgFileName, end.job, end.reason, end.status};
+    const RunRow values = MakeRunRow({"", end.station, end.partSerial}, facts, end.record);
     // The log's columns by their names, a number as a number, nothing known as null.
     Object row;
-    row["time_utc"] = end.timeUtc;
-    row["command_line"] = end.commandLine;
-    row["bridge_serial"] = TextOrNull(record.bridgeSerial);
-    row["chip_model"] = chipFound ? Object(ChipModelText(record.chipModel)) : Object();
-    row["slave_address"] = chipFound ? Object(record.slaveAddress) : Object();
-    row["cfg_file"] = TextOrNull(end.cfgFileName != nullptr ? end.cfgFileName : "");
-    row["file_crc"] = record.fileCrcKnown ? Object(record.fileCrc) : Object();
-    row["chip_crc"] = record.chipCrcKnown ? Object(record.chipCrc) : Object();
-    row["exit_status"] = end.status;
-    row["outcome"] = OutcomeWord(record, end.status);
-    row["part_serial"] = TextOrNull(end.partSerial);
+    for (size_t i = 0; i < runColumnCount; ++i) {
+        const RunColumn& column = runColumns[i];
+        if (!column.inLog) {
+            continue;
+        }
+        const bool number = column.type == ColumnType::Number || column.type == ColumnType::Address ||
+                            column.type == ColumnType::Crc;
+        row[column.name] = !values[i] ? Object()
+                           : number   ? Object(std::strtol(values[i]->c_str(), nullptr, 10))
+                                      : Object(*values[i]);
+    }
+    Object records;
+    records["store"] = RecordStoreWord(end.store);
+    records["waiting"] = end.waiting;
     Object object = NewObject("end");
     object["status"] = end.status;
-    object["outcome"] = OutcomeWord(record, end.status);
+    object["outcome"] = OutcomeWord(end.record, end.status);
     object["reason"] = end.status == 0 ? Object() : TextOrNull(end.reason);
     object["record"] = row;
+    object["records"] = records;
     Write(channel, object);
 }

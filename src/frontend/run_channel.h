@@ -7,6 +7,7 @@
 #include "device/open_chip.h"
 #include "link/i2c_link.h"
 #include "platform/platform.h"
+#include "records/records.h"
 #include "records/run_record.h"
 
 #include <filesystem>
@@ -40,14 +41,18 @@ void TellVerifying(RunChannel* channel);
 void TellListed(RunChannel* channel, const ListedAdapter& adapter);
 
 // How the run ended: the log's row (the same fields), the reason in the tool's words (the last red
-// line; none for status 0) and the exit status.
+// line; none for status 0), the exit status, and where the record went.
 struct RunEnd {
     std::string timeUtc;
     std::string commandLine;
     const char* cfgFileName = nullptr;
     std::string partSerial;
+    std::string station;
+    std::string job; // empty: the command keeps no record
     RunRecord record;
     std::string reason;
     int status = 0;
+    RecordStore store = RecordStore::None;
+    size_t waiting = 0; // rows kept in the spool once the run is done
 };
 void TellEnd(RunChannel* channel, const RunEnd& end);

@@ -161,12 +161,15 @@ const HelpSection logFileSection{
     {"Every run of a command that uses the device appends one line\n",
      "to the file named by KORV47XX_LOG (CSV, a header line first):\n",
      "time_utc,command_line,bridge_serial,chip_model,slave_address,\n",
-     "cfg_file,file_crc,chip_crc,exit_status,outcome,part_serial\n",
+     "cfg_file,file_crc,chip_crc,exit_status,outcome,part_serial,\n", "station,job,reason\n",
      "outcome: ok, mismatch, cancelled, no-bridge, no-chip, refused,\n", "interrupted or error\n",
      "part_serial: what KORV47XX_PART says (the part's serial)\n",
+     "station: what KORV47XX_STATION says, else the computer's name\n",
+     "job: program, verify, ...; reason: a failed run's red line\n",
      "A postgresql:// URI as KORV47XX_LOG: one row per run in the\n",
-     "table korv47xx_runs of that database.\n", "- Note: A log that cannot be written stops the command \n",
-     "before it uses the device.\n"}};
+     "table korv47xx_runs of that database; while it is out of\n",
+     "reach, the rows wait on this computer for the next run.\n",
+     "- Note: A log that cannot be written stops the command \n", "before it uses the device.\n"}};
 
 void PrintProductionUsage() {
     PutAll({"\n", ruleLine, ruleLine, "                KORV47XX Configuration Tool Utility        \n",

@@ -174,7 +174,7 @@ void CloseAppendFile(AppendFile file);
 // at the path or the file cannot be made.
 AppendFile CreateAppendFile(const std::filesystem::path& path, std::string& reason);
 
-// The current time in UTC, ISO 8601: "2024-03-05T14:07:09Z".
+// The current time in UTC, ISO 8601 to the millisecond: "2024-03-05T14:07:09.123Z".
 std::string UtcTimestamp();
 
 // How a user sets the log's variable in this system's shell, as -XH shows it (a line of the screen,

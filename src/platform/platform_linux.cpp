@@ -437,12 +437,15 @@ void CloseAppendFile(AppendFile file) {
 }
 
 std::string UtcTimestamp() {
-    const std::time_t now = std::time(nullptr);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     std::tm utc{};
-    gmtime_r(&now, &utc);
+    gmtime_r(&now.tv_sec, &utc);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char millis[16];
+    std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(now.tv_nsec / 1000000 % 1000));
+    return std::string(text) + millis;
 }
 
 const char* const setLogVariableExample = "  export KORV47XX_LOG=/home/me/MyLog.csv\n";
@@ -898,7 +901,8 @@ bool MakePrivateFolder(const std::filesystem::path& folder, std::string& reason)
     // Opened as it is, never through a link, and checked by what was opened.
     const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
-        reason = errno == ELOOP || errno == ENOTDIR ? "not a folder (a link or a file)" : std::strerror(errno);
+        reason =
+            errno == ELOOP || errno == ENOTDIR ? "not a folder (a link or a file)" : std::strerror(errno);
         return false;
     }
     struct stat status {};

@@ -17,34 +17,46 @@ const char* const uriPrefixes[] = {"postgresql://", "postgres://"};
 
 const char* const checkTable = "SELECT has_table_privilege(to_regclass('korv47xx_runs'), 'INSERT')";
 
-// Several stations may find the table missing at once; CREATE TABLE IF NOT EXISTS alone is no
-// guard against that (both create, one fails on the catalogue's unique index), so one at a time.
-const char* const createTable[] = {
-    "BEGIN",
-    "SELECT pg_advisory_xact_lock(1263489622)", // the key: "KORV" in ASCII
-    "CREATE TABLE IF NOT EXISTS korv47xx_runs ("
-    " run_id uuid PRIMARY KEY,"
-    " time_utc timestamptz NOT NULL,"
-    " station text,"
-    " command_line text NOT NULL,"
-    " bridge_serial text,"
-    " chip_model text,"
-    " slave_address integer,"
-    " cfg_file text,"
-    " file_crc integer,"
-    " chip_crc integer,"
-    " exit_status integer NOT NULL,"
-    " outcome text NOT NULL,"
-    " part_serial text)",
-    "CREATE INDEX IF NOT EXISTS korv47xx_runs_time_utc ON korv47xx_runs (time_utc)",
-    "CREATE INDEX IF NOT EXISTS korv47xx_runs_part_serial ON korv47xx_runs (part_serial)",
-    "COMMIT",
-};
+// The table's columns, and whether this user owns it (and so may add the missing ones).
+const char* const tableColumns =
+    "SELECT a.attname, pg_has_role(c.relowner, 'USAGE') FROM pg_class c JOIN pg_attribute a"
+    " ON a.attrelid = c.oid WHERE c.oid = to_regclass('korv47xx_runs') AND a.attnum > 0 AND NOT "
+    "a.attisdropped";
 
-const char* const insertRow =
-    "INSERT INTO korv47xx_runs (run_id, time_utc, station, command_line, bridge_serial, chip_model,"
-    " slave_address, cfg_file, file_crc, chip_crc, exit_status, outcome, part_serial)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) ON CONFLICT (run_id) DO NOTHING";
+// Several stations may find the table missing (or short of columns) at once; CREATE TABLE IF NOT
+// EXISTS alone is no guard against that (both create, one fails on the catalogue's unique index), so
+// one at a time.
+const char* const lockKey = "SELECT pg_advisory_xact_lock(1263489622)"; // the key: "KORV" in ASCII
+
+std::string CreateTableStatement() {
+    std::string statement = std::string("CREATE TABLE IF NOT EXISTS ") + runTable + " (";
+    for (size_t i = 0; i < runColumnCount; ++i) {
+        statement += i == 0 ? "" : ", ";
+        statement += std::string(runColumns[i].name) + " " + runColumns[i].sqlType;
+    }
+    return statement + ")";
+}
+
+std::string AddColumnsStatement(const std::vector<size_t>& missing) {
+    std::string statement = std::string("ALTER TABLE ") + runTable;
+    for (size_t i = 0; i < missing.size(); ++i) {
+        statement += i == 0 ? " " : ", ";
+        statement += std::string("ADD COLUMN IF NOT EXISTS ") + runColumns[missing[i]].name + " " +
+                     runColumns[missing[i]].sqlType;
+    }
+    return statement;
+}
+
+std::string InsertStatement() {
+    std::string names;
+    std::string places;
+    for (size_t i = 0; i < runColumnCount; ++i) {
+        names += std::string(i == 0 ? "" : ", ") + runColumns[i].name;
+        places += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
+    }
+    return std::string("INSERT INTO ") + runTable + " (" + names + ") VALUES (" + places +
+           ") ON CONFLICT (run_id) DO NOTHING";
+}
 
 size_t PrefixLength(const std::string& uri) {
     for (const char* prefix : uriPrefixes) {
@@ -149,7 +161,8 @@ const char* ResultValue(const Database& database, PgResult* result) {
     return pq.PQgetvalue(result, 0, 0);
 }
 
-enum class Step { Done, Failed, TimedOut, Interrupted };
+// Unanswered: the connection failed before the server answered it (refused, no route, no such host).
+enum class Step { Done, Failed, TimedOut, Interrupted, Unanswered };
 
 using Clock = std::chrono::steady_clock;
 
@@ -198,6 +211,7 @@ Step Run(Database& database, const char* statement, int count, const char* const
          std::string& why) {
     const Libpq& pq = database.pq;
     result = nullptr;
+    database.lastState.clear();
     if (pq.PQsendQueryParams(database.connection, statement, count, nullptr, values, nullptr, nullptr, 0) !=
         1) {
         why = pq.PQerrorMessage(database.connection);
@@ -241,7 +255,8 @@ Step Run(Database& database, const char* statement, int count, const char* const
         why = pq.PQerrorMessage(database.connection);
     }
     const char* state = last != nullptr ? pq.PQresultErrorField(last, pqSqlState) : nullptr;
-    const bool cancelled = state != nullptr && std::string(state) == cancelledState;
+    database.lastState = state != nullptr ? state : "";
+    const bool cancelled = database.lastState == cancelledState;
     if (last != nullptr) {
         pq.PQclear(last);
     }
@@ -309,11 +324,16 @@ Step Connect(Database& database, std::string& why) {
     const unsigned seconds = ConnectSeconds(database.uri);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
     int polled = pq.PQstatus(database.connection) == pqConnectionBad ? pqPollingFailed : pqPollingWriting;
+    // libpq gives no SQLSTATE for a failed connection: a failure after the server took our first
+    // message is the server's refusal (password, database), one before it the server out of reach.
+    bool answered = false;
     while (polled != pqPollingOk) {
         if (polled == pqPollingFailed) {
             why = pq.PQerrorMessage(database.connection);
-            return Step::Failed;
+            return answered ? Step::Failed : Step::Unanswered;
         }
+        const int status = pq.PQstatus(database.connection);
+        answered = answered || (status >= pqConnectionAwaitingResponse && status != pqConnectionNeeded);
         const Step waited = Wait(database, polled == pqPollingWriting, deadline, seconds, why);
         if (waited != Step::Done) {
             return waited;
@@ -340,14 +360,67 @@ Step CheckTable(Database& database, std::string& answer, std::string& why) {
     return Step::Done;
 }
 
-Step CreateTable(Database& database, std::string& why) {
-    for (const char* statement : createTable) {
-        const Step step = RunOnly(database, statement, why);
+// Statements that each hold the lock until the end of their transaction.
+Step RunLocked(Database& database, const std::vector<std::string>& statements, std::string& why) {
+    std::vector<std::string> all = {"BEGIN", lockKey};
+    all.insert(all.end(), statements.begin(), statements.end());
+    all.push_back("COMMIT");
+    for (const std::string& statement : all) {
+        const Step step = RunOnly(database, statement.c_str(), why);
         if (step != Step::Done) {
             return step;
         }
     }
     return Step::Done;
+}
+
+Step CreateTable(Database& database, std::string& why) {
+    return RunLocked(database,
+                     {CreateTableStatement(),
+                      "CREATE INDEX IF NOT EXISTS korv47xx_runs_time_utc ON korv47xx_runs (time_utc)",
+                      "CREATE INDEX IF NOT EXISTS korv47xx_runs_part_serial ON korv47xx_runs (part_serial)"},
+                     why);
+}
+
+// The columns of our list the table lacks (a table an earlier release made), and whether this user
+// owns the table.
+Step MissingColumns(Database& database, std::vector<size_t>& missing, bool& owner, std::string& why) {
+    PgResult* result = nullptr;
+    const Step step = Run(database, tableColumns, 0, nullptr, result, why);
+    if (step != Step::Done) {
+        return step;
+    }
+    const Libpq& pq = database.pq;
+    std::vector<bool> present(runColumnCount, false);
+    owner = false;
+    for (int row = 0; row < pq.PQntuples(result); ++row) {
+        const int index = RunColumnIndex(pq.PQgetvalue(result, row, 0));
+        if (index >= 0) {
+            present[static_cast<size_t>(index)] = true;
+        }
+        owner = std::string(pq.PQgetvalue(result, row, 1)) == "t";
+    }
+    pq.PQclear(result);
+    missing.clear();
+    for (size_t i = 0; i < runColumnCount; ++i) {
+        if (!present[i]) {
+            missing.push_back(i);
+        }
+    }
+    return Step::Done;
+}
+
+std::string ColumnNames(const std::vector<size_t>& columns) {
+    std::string names;
+    for (size_t i : columns) {
+        names += std::string(names.empty() ? "" : ", ") + runColumns[i].name + " " + runColumns[i].sqlType;
+    }
+    return names;
+}
+
+// Whether the connection is still there: a statement that failed on it was refused by the server.
+bool Connected(const Database& database) {
+    return database.connection != nullptr && database.pq.PQstatus(database.connection) == pqConnectionOk;
 }
 
 void RefuseTable(const Database& database, const std::string& why) {
@@ -418,22 +491,39 @@ std::string DatabasePlace(const Database& database) {
     return place;
 }
 
-bool OpenDatabase(Database& database) {
+Open OpenDatabase(Database& database, std::string& away) {
     const std::string misread = MisreadUri(database.uri);
     if (!misread.empty()) {
         console::RedErr("Can't use the database %s: %s: nothing was done\n", DatabasePlace(database).c_str(),
                         misread.c_str());
-        return false;
+        return Open::Refused;
     }
     if (!LoadLibpq(database.pq)) {
-        return false;
+        return Open::Refused;
     }
+    char* unread = nullptr;
+    PgConninfoOption* options = database.pq.PQconninfoParse(database.uri.c_str(), &unread);
+    if (options == nullptr) {
+        console::RedErr("Can't use the database %s: %s: nothing was done\n", DatabasePlace(database).c_str(),
+                        OneLine(unread != nullptr ? unread : "out of memory", database.uri).c_str());
+        if (unread != nullptr) {
+            database.pq.PQfreemem(unread);
+        }
+        return Open::Refused;
+    }
+    database.pq.PQconninfoFree(options);
     std::string why;
-    if (Connect(database, why) != Step::Done) {
+    const Step connected = Connect(database, why);
+    if (connected == Step::Unanswered || connected == Step::TimedOut) {
+        away = OneLine(why, database.uri);
+        CloseDatabase(database);
+        return Open::Away;
+    }
+    if (connected != Step::Done) {
         console::RedErr("Can't reach the database %s: %s: nothing was done\n",
                         DatabasePlace(database).c_str(), OneLine(why, database.uri).c_str());
         CloseDatabase(database);
-        return false;
+        return Open::Refused;
     }
     std::string mayInsert;
     Step step = CheckTable(database, mayInsert, why);
@@ -443,17 +533,37 @@ bool OpenDatabase(Database& database) {
             step = CheckTable(database, mayInsert, why);
         }
     }
+    std::vector<size_t> missing;
+    bool owner = false;
+    if (step == Step::Done) {
+        step = MissingColumns(database, missing, owner, why);
+    }
+    if (step == Step::Done && !missing.empty() && owner) {
+        step = RunLocked(database, {AddColumnsStatement(missing)}, why);
+        missing.clear();
+    }
+    if (step == Step::TimedOut || (step == Step::Failed && !Connected(database))) {
+        away = OneLine(why, database.uri);
+        CloseDatabase(database);
+        return Open::Away;
+    }
     if (step != Step::Done) {
         RefuseTable(database, why);
         CloseDatabase(database);
-        return false;
+        return Open::Refused;
     }
     if (mayInsert != "t") {
         RefuseTable(database, "this user may not insert rows (no INSERT grant)");
         CloseDatabase(database);
-        return false;
+        return Open::Refused;
     }
-    return true;
+    if (!missing.empty()) {
+        RefuseTable(database, "it lacks the columns of this release, which its owner must add: " +
+                                  ColumnNames(missing));
+        CloseDatabase(database);
+        return Open::Refused;
+    }
+    return Open::Ready;
 }
 
 Insert InsertRow(Database& database, const RunRow& row, std::string& why) {
@@ -466,7 +576,8 @@ Insert InsertRow(Database& database, const RunRow& row, std::string& why) {
         values[i] = row[i] ? row[i]->c_str() : nullptr;
     }
     PgResult* result = nullptr;
-    switch (Run(database, insertRow, static_cast<int>(runColumnCount), values, result, why)) {
+    const std::string insert = InsertStatement();
+    switch (Run(database, insert.c_str(), static_cast<int>(runColumnCount), values, result, why)) {
     case Step::Done:
         database.pq.PQclear(result);
         return Insert::Done;
@@ -475,10 +586,15 @@ Insert InsertRow(Database& database, const RunRow& row, std::string& why) {
     case Step::Interrupted:
         return Insert::Interrupted;
     case Step::Failed:
+    case Step::Unanswered:
         break;
     }
-    return database.pq.PQstatus(database.connection) == pqConnectionOk ? Insert::Refused
-                                                                       : Insert::Unreachable;
+    if (!Connected(database)) {
+        return Insert::Unreachable;
+    }
+    // Data exceptions and integrity constraints: the same row is refused however often it is sent.
+    const std::string& state = database.lastState;
+    return state.starts_with("22") || state.starts_with("23") ? Insert::Rejected : Insert::Refused;
 }
 
 bool Reconnect(Database& database, std::string& why) {

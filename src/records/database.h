@@ -12,6 +12,7 @@ struct Database {
     std::string uri; // as KORV47XX_LOG gives it
     // Every wait gives way to an interruption noted after this count (platform::InterruptionCount).
     unsigned interruptionsSeen = 0;
+    std::string lastState; // the SQLSTATE of the last statement the server refused
 };
 
 // The server ends a statement that has run this long (statement_timeout); the connection is given as
@@ -38,14 +39,20 @@ std::string OneLine(const std::string& message, const std::string& uri);
 // "<masked URI> (KORV47XX_LOG) at <host>", how messages name the database.
 std::string DatabasePlace(const Database& database);
 
-// Loads libpq, connects, and makes sure the table is there (created when missing) and takes this
-// user's rows. False: the red line is printed, nothing else is to be done.
-bool OpenDatabase(Database& database);
+// Ready; Away: the server could not be reached (refused, no answer in time, gone), the message in
+// `away` and nothing printed; Refused: it can't be used as configured (password, database, grant,
+// the table), the red line printed.
+enum class Open { Ready, Away, Refused };
 
-enum class Insert { Done, Refused, Unreachable, TimedOut, Interrupted };
+// Loads libpq, connects, and makes sure the table is there (created when missing, its missing columns
+// added when this user owns it) and takes this user's rows.
+Open OpenDatabase(Database& database, std::string& away);
+
+enum class Insert { Done, Refused, Rejected, Unreachable, TimedOut, Interrupted };
 
 // Inserts the row; a row of the same run id already there stays as it was, and this is Done as well.
-// Refused: the server refused the row; Unreachable: the connection is gone; TimedOut: no answer in
+// Refused: the server refused the row (for now: a grant, a full disk); Rejected: for good (its data or
+// a constraint); Unreachable: the connection is gone; TimedOut: no answer in
 // time; Interrupted: an interruption came first (the connection is then of no further use). `why`:
 // the message.
 Insert InsertRow(Database& database, const RunRow& row, std::string& why);

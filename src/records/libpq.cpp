@@ -40,5 +40,7 @@ bool LoadLibpq(Libpq& pq) {
            Find(library, "PQresultErrorMessage", pq.PQresultErrorMessage) &&
            Find(library, "PQresultErrorField", pq.PQresultErrorField) &&
            Find(library, "PQntuples", pq.PQntuples) && Find(library, "PQgetvalue", pq.PQgetvalue) &&
-           Find(library, "PQgetisnull", pq.PQgetisnull) && Find(library, "PQclear", pq.PQclear);
+           Find(library, "PQgetisnull", pq.PQgetisnull) && Find(library, "PQclear", pq.PQclear) &&
+           Find(library, "PQconninfoParse", pq.PQconninfoParse) &&
+           Find(library, "PQconninfoFree", pq.PQconninfoFree) && Find(library, "PQfreemem", pq.PQfreemem);
 }

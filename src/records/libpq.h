@@ -5,11 +5,16 @@
 // libpq's own handles; only pointers to them are ever held.
 struct PgConn;
 struct PgResult;
+struct PgConninfoOption;
 
 // ConnStatusType's CONNECTION_OK and CONNECTION_BAD, ExecStatusType's PGRES_COMMAND_OK and
 // PGRES_TUPLES_OK, PostgresPollingStatusType's PGRES_POLLING_FAILED, _READING, _WRITING and _OK.
 inline constexpr int pqConnectionOk = 0;
 inline constexpr int pqConnectionBad = 1;
+// ConnStatusType's CONNECTION_AWAITING_RESPONSE and CONNECTION_NEEDED: every status from the first on,
+// the second aside, comes once the server has our first message.
+inline constexpr int pqConnectionAwaitingResponse = 4;
+inline constexpr int pqConnectionNeeded = 8;
 inline constexpr int pqCommandOk = 1;
 inline constexpr int pqTuplesOk = 2;
 inline constexpr int pqPollingFailed = 0;
@@ -46,6 +51,11 @@ struct Libpq {
     char* (*PQgetvalue)(const PgResult* result, int row, int column);
     int (*PQgetisnull)(const PgResult* result, int row, int column);
     void (*PQclear)(PgResult* result);
+    // A URI libpq cannot read is the user's to correct, not a server out of reach: parsed first. Null
+    // with the message in `error` (freed with PQfreemem).
+    PgConninfoOption* (*PQconninfoParse)(const char* conninfo, char** error);
+    void (*PQconninfoFree)(PgConninfoOption* options);
+    void (*PQfreemem)(void* pointer);
 };
 
 // Loads the library and finds every call. False when the library or a call is missing: one red line

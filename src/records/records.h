@@ -8,19 +8,28 @@
 
 #include <string>
 
+// Where this run's record went: a run whose database is out of reach keeps it in the spool.
+enum class RecordStore { None, File, Database, Spool };
+
+// "none", "file", "database", "spool", as the run's channel tells it.
+const char* RecordStoreWord(RecordStore store);
+
 struct Records {
     RunLog csv;
-    Database database;    // in use when its URI is set
-    RunIdentity identity; // the run id and station only for the database
+    Database database; // in use when its URI is set
+    RunIdentity identity;
+    bool away = false; // the database was out of reach when the run began: the record goes to the spool
+    RecordStore store = RecordStore::None;
+    size_t waiting = 0; // rows still in the spool once the run is done
 };
 
 // Opens the log or the database (inserting first the rows earlier runs kept), and reads the part's
-// serial (KORV47XX_PART). 1 = ready, or no record asked for; 0 = the record cannot be written (the
-// red line is printed): the run must not go on.
+// serial and the station. 1 = ready, or no record asked for; 0 = the record cannot be written (the
+// red line is printed): the run must not go on. A database out of reach is no reason to stop when the
+// record can be kept in the spool: one line says so.
 int OpenRecords(Records& records, const RunSettings& settings);
 
 // Writes the run's record. A row the database no longer takes is kept for the next run and the run
-// ends with its own status. Returns the run's exit status: `status`, or 1 when the record could be
-// neither written nor kept (the red line is printed).
-int FinishRecords(Records& records, const std::string& commandLine, const char* cfgFileName,
-                  const RunRecord& record, int status);
+// ends with its own status. Returns the run's exit status: `status` (that of `facts`), or 1 when the
+// record could be neither written nor kept (the red line is printed).
+int FinishRecords(Records& records, const RunFacts& facts, const RunRecord& record);

@@ -3,14 +3,11 @@
 #include "common/chip_model.h"
 #include "common/console.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
-
-const char* const runLogHeaderWithoutPart = "time_utc,command_line,bridge_serial,chip_model,slave_address,"
-                                            "cfg_file,file_crc,chip_crc,exit_status,outcome";
-const char* const runLogHeader = "time_utc,command_line,bridge_serial,chip_model,slave_address,cfg_file,file_"
-                                 "crc,chip_crc,exit_status,outcome,part_serial";
 
 namespace {
 
@@ -20,22 +17,28 @@ std::string Hex(unsigned value, int digits) {
     return text;
 }
 
-// Whether the existing log's first line is the header of the columns before part_serial: a file
-// some spreadsheet or script reads as it is. Anything else (a new header, a file just created by
-// another run, not yet holding its header) takes the new column.
-bool StartedWithoutPart(const std::filesystem::path& path) {
+// How many log columns the existing log's header names, when it is the header of an earlier release: a
+// file some spreadsheet or script reads as it is. Anything else (today's header, a file just created
+// by another run, not yet holding its header) takes every column.
+size_t HeaderColumns(const std::filesystem::path& path) {
+    const size_t all = RunLogColumnCount();
     FILE* file = platform::OpenRegularFile(path);
     if (file == nullptr) {
-        return false;
+        return all;
     }
-    char line[256] = {};
+    char line[1024] = {};
     const bool read = std::fgets(line, sizeof line, file) != nullptr;
     std::fclose(file);
     std::string_view first(line);
     while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) {
         first.remove_suffix(1);
     }
-    return read && first == runLogHeaderWithoutPart;
+    for (size_t columns = oldestLogColumns; read && columns < all; ++columns) {
+        if (first == RunLogHeader(columns)) {
+            return columns;
+        }
+    }
+    return all;
 }
 
 } // namespace
@@ -105,25 +108,40 @@ std::string CommandLineText(int argc, char** argv) {
     return text;
 }
 
-std::string RunLogLine(const std::string& timeUtc, const std::string& commandLine, const char* cfgFileName,
-                       const RunRecord& record, int status) {
-    const bool chipFound = record.chipModel != ChipModel::None;
-    const std::string fields[] = {
-        timeUtc,
-        commandLine,
-        record.bridgeSerial,
-        chipFound ? ChipModelText(record.chipModel) : "",
-        chipFound ? Hex(record.slaveAddress, 2) : "",
-        cfgFileName != nullptr ? cfgFileName : "",
-        record.fileCrcKnown ? Hex(record.fileCrc, 4) : "",
-        record.chipCrcKnown ? Hex(record.chipCrc, 4) : "",
-        std::to_string(status),
-        OutcomeWord(record, status),
-    };
-    std::string line = CsvField(fields[0]);
-    for (size_t i = 1; i < std::size(fields); ++i) {
-        line += ',';
-        line += CsvField(fields[i]);
+size_t RunLogColumnCount() {
+    return static_cast<size_t>(std::count_if(std::begin(runColumns), std::end(runColumns),
+                                             [](const RunColumn& c) { return c.inLog; }));
+}
+
+std::string RunLogHeader(size_t columns) {
+    std::string header;
+    for (const RunColumn& column : runColumns) {
+        if (column.inLog && columns > 0) {
+            header += header.empty() ? "" : ",";
+            header += column.name;
+            --columns;
+        }
+    }
+    return header;
+}
+
+std::string RunLogLine(const RunRow& row, size_t columns) {
+    std::string line;
+    bool first = true;
+    for (size_t i = 0; i < runColumnCount && columns > 0; ++i) {
+        if (!runColumns[i].inLog) {
+            continue;
+        }
+        --columns;
+        std::string value = row[i].value_or("");
+        const ColumnType type = runColumns[i].type;
+        if (row[i] && (type == ColumnType::Address || type == ColumnType::Crc)) {
+            value = Hex(static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10)),
+                        type == ColumnType::Address ? 2 : 4);
+        }
+        line += first ? "" : ",";
+        line += CsvField(value);
+        first = false;
     }
     return line;
 }
@@ -137,8 +155,9 @@ int OpenRunLog(RunLog& log, const RunSettings& settings) {
     bool created = false;
     std::string reason;
     log.file = platform::OpenAppendFile(path, created, reason);
-    if (log.file != platform::noAppendFile && (!created || platform::AppendLine(log.file, runLogHeader))) {
-        log.partColumn = created || !StartedWithoutPart(path);
+    if (log.file != platform::noAppendFile &&
+        (!created || platform::AppendLine(log.file, RunLogHeader(RunLogColumnCount())))) {
+        log.columns = created ? RunLogColumnCount() : HeaderColumns(path);
         return 1;
     }
     if (log.file != platform::noAppendFile) {
@@ -151,16 +170,11 @@ int OpenRunLog(RunLog& log, const RunSettings& settings) {
     return 0;
 }
 
-int FinishRunLog(RunLog& log, const std::string& commandLine, const char* cfgFileName,
-                 const RunRecord& record, int status, const std::string& partSerial) {
+int FinishRunLog(RunLog& log, const RunRow& row, int status) {
     if (log.file == platform::noAppendFile) {
         return status;
     }
-    std::string line = RunLogLine(platform::UtcTimestamp(), commandLine, cfgFileName, record, status);
-    if (log.partColumn) {
-        line += ',' + CsvField(partSerial);
-    }
-    const bool written = platform::AppendLine(log.file, line);
+    const bool written = platform::AppendLine(log.file, RunLogLine(row, log.columns));
     platform::CloseAppendFile(log.file);
     log.file = platform::noAppendFile;
     if (!written) {

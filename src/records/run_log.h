@@ -5,13 +5,16 @@
 #include "common/run_settings.h"
 #include "platform/platform.h"
 #include "records/run_record.h"
+#include "records/run_row.h"
 
 #include <string>
 
-// The first line of a new log: the names of the columns. A log started before the part's serial was
-// recorded has the first line without its last column, and keeps it.
-extern const char* const runLogHeader;
-extern const char* const runLogHeaderWithoutPart;
+// The header line of a log of the first `columns` log columns of runColumns (all of them: a new log).
+std::string RunLogHeader(size_t columns);
+// The log columns: runColumns' with inLog.
+size_t RunLogColumnCount();
+// The fewest log columns a log ever had (before the part's serial was recorded).
+inline constexpr size_t oldestLogColumns = 10;
 
 // The chip's model as the records name it: "TQ4702", "unknown".
 std::string ChipModelText(ChipModel model);
@@ -29,21 +32,20 @@ std::string CsvField(const std::string& raw);
 // a blank or a tab is put in double quotes.
 std::string CommandLineText(int argc, char** argv);
 
-// One line of the log (without its line end). cfgFileName: null for a command without a CFG file.
-std::string RunLogLine(const std::string& timeUtc, const std::string& commandLine, const char* cfgFileName,
-                       const RunRecord& record, int status);
+// The row's first `columns` log columns as a line of the log (without its line end): an address and a
+// CRC in hexadecimal.
+std::string RunLogLine(const RunRow& row, size_t columns);
 
 struct RunLog {
     platform::AppendFile file = platform::noAppendFile;
-    std::string name;       // as the variable gives it; empty: no log
-    bool partColumn = true; // false: the file's header has no part_serial column
+    std::string name;   // as the variable gives it; empty: no log
+    size_t columns = 0; // the log columns its header names: those of the release that started it
 };
 
 // Opens the log KORV47XX_LOG names, if any, and writes the header line into a new one. 1 = ready or no
 // log; 0 = the log cannot be written (the red line is printed): the run must not go on.
 int OpenRunLog(RunLog& log, const RunSettings& settings);
 
-// Appends the run's line (the part's serial last where the file has its column), then closes the log. Returns
-// the run's exit status: `status`, or 1 when the line could not be written (the red line is printed).
-int FinishRunLog(RunLog& log, const std::string& commandLine, const char* cfgFileName,
-                 const RunRecord& record, int status, const std::string& partSerial);
+// Appends the run's row (as many columns as the file has), then closes the log. Returns the run's exit
+// status: `status`, or 1 when the line could not be written (the red line is printed).
+int FinishRunLog(RunLog& log, const RunRow& row, int status);

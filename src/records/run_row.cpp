@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "records/run_log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -15,40 +16,39 @@ std::optional<std::string> TextOrNull(const std::string& text) {
     return console::ValidUtf8(text);
 }
 
-int ColumnIndex(const std::string& name) {
+} // namespace
+
+int RunColumnIndex(const std::string& name) {
     for (size_t i = 0; i < runColumnCount; ++i) {
-        if (name == runColumns[i]) {
+        if (name == runColumns[i].name) {
             return static_cast<int>(i);
         }
     }
     return -1;
 }
 
-} // namespace
-
-RunRow MakeRunRow(const RunIdentity& identity, const std::string& timeUtc, const std::string& commandLine,
-                  const char* cfgFileName, const RunRecord& record, int status) {
+RunRow MakeRunRow(const RunIdentity& identity, const RunFacts& facts, const RunRecord& record) {
     const bool chipFound = record.chipModel != ChipModel::None;
+    const std::optional<std::string> values[] = {
+        TextOrNull(identity.runId),
+        facts.timeUtc,
+        console::ValidUtf8(facts.commandLine),
+        TextOrNull(record.bridgeSerial),
+        chipFound ? std::optional(ChipModelText(record.chipModel)) : std::nullopt,
+        chipFound ? std::optional(std::to_string(record.slaveAddress)) : std::nullopt,
+        TextOrNull(facts.cfgFileName != nullptr ? facts.cfgFileName : ""),
+        record.fileCrcKnown ? std::optional(std::to_string(record.fileCrc)) : std::nullopt,
+        record.chipCrcKnown ? std::optional(std::to_string(record.chipCrc)) : std::nullopt,
+        std::to_string(facts.status),
+        OutcomeWord(record, facts.status),
+        TextOrNull(identity.partSerial),
+        TextOrNull(identity.station),
+        TextOrNull(facts.job),
+        facts.status != 0 ? TextOrNull(facts.reason) : std::nullopt,
+    };
+    static_assert(std::size(values) == runColumnCount, "a value for every column");
     RunRow row;
-    row[0] = identity.runId;
-    row[1] = timeUtc;
-    row[2] = TextOrNull(identity.station);
-    row[3] = console::ValidUtf8(commandLine);
-    row[4] = TextOrNull(record.bridgeSerial);
-    if (chipFound) {
-        row[5] = ChipModelText(record.chipModel);
-        row[6] = std::to_string(record.slaveAddress);
-    }
-    row[7] = TextOrNull(cfgFileName != nullptr ? cfgFileName : "");
-    if (record.fileCrcKnown) {
-        row[8] = std::to_string(record.fileCrc);
-    }
-    if (record.chipCrcKnown) {
-        row[9] = std::to_string(record.chipCrc);
-    }
-    row[10] = std::to_string(status);
-    row[11] = OutcomeWord(record, status);
-    row[12] = TextOrNull(identity.partSerial);
+    std::copy(std::begin(values), std::end(values), row.begin());
     return row;
 }
 
@@ -77,7 +77,7 @@ std::string RowText(const RunRow& row) {
         if (!row[i]) {
             continue;
         }
-        text += runColumns[i];
+        text += runColumns[i].name;
         text += '=';
         for (char c : *row[i]) {
             text += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
@@ -102,7 +102,7 @@ bool ParseRowText(const std::string& text, RunRow& row) {
             line.pop_back();
         }
         const size_t equals = line.find('=');
-        const int column = equals == std::string::npos ? -1 : ColumnIndex(line.substr(0, equals));
+        const int column = equals == std::string::npos ? -1 : RunColumnIndex(line.substr(0, equals));
         if (column < 0 || row[column]) {
             return false;
         }

@@ -9,6 +9,7 @@
 namespace {
 
 const char* const keptExtension = ".row";
+const char* const asideFolderName = "rejected";
 // No row's text comes near this; a bigger file is no row of ours.
 constexpr size_t largestRow = 1 << 20;
 
@@ -93,4 +94,28 @@ bool ReadKeptRow(const std::filesystem::path& path, RunRow& row) {
 void RemoveKeptRow(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+}
+
+bool SetRowAside(const std::filesystem::path& path, std::filesystem::path& aside, std::string& why) {
+    const std::filesystem::path spool = SpoolFolder(why);
+    if (spool.empty()) {
+        return false;
+    }
+    const std::filesystem::path folder = spool / asideFolderName;
+    if (!platform::PrivateFolder(folder, why)) {
+        return false;
+    }
+    aside = folder / path.filename();
+    switch (platform::MoveWithoutReplacing(path, aside)) {
+    case platform::NoReplaceMove::Moved:
+        return true;
+    case platform::NoReplaceMove::TargetExists:
+        // The same run's row set aside before: this copy is no news.
+        RemoveKeptRow(path);
+        return true;
+    case platform::NoReplaceMove::Failed:
+        break;
+    }
+    why = "it could not be moved";
+    return false;
 }

@@ -28,3 +28,7 @@ bool ReadKeptRow(const std::filesystem::path& path, RunRow& row);
 
 // Once its row is in the database.
 void RemoveKeptRow(const std::filesystem::path& path);
+
+// A row the database refuses for good (a constraint, a type), moved out of the way into the spool's
+// folder "rejected", where no run tries it again. False with the reason in `why`.
+bool SetRowAside(const std::filesystem::path& path, std::filesystem::path& aside, std::string& why);

@@ -93,11 +93,12 @@ TEST(RunRowTest, TheColumnsTakeTheRecordTyped) {
     record.chipCrcKnown = true;
     record.chipCrc = 0x5083;
     record.outcome = RunOutcome::Mismatch;
-    const RunRow row =
-        MakeRunRow(Identity(), "2024-03-05T14:07:09Z", "korv47xx -CRC a.cfg", "a.cfg", record, 1);
+    const RunRow row = MakeRunRow(Identity(),
+                                  {"2024-03-05T14:07:09.123Z", "korv47xx -CRC a.cfg", "a.cfg", "crc",
+                                   "Hardware and Software CRC doesn't match", 1},
+                                  record);
     const RunRow expected = {"0b5f8c2e-8a1d-4c6e-9f00-1234567890ab",
-                             "2024-03-05T14:07:09Z",
-                             "STATION-7",
+                             "2024-03-05T14:07:09.123Z",
                              "korv47xx -CRC a.cfg",
                              "TQ0001A",
                              "TQ4702",
@@ -107,37 +108,64 @@ TEST(RunRowTest, TheColumnsTakeTheRecordTyped) {
                              "20611",
                              "1",
                              "mismatch",
-                             "0042-1187"};
+                             "0042-1187",
+                             "STATION-7",
+                             "crc",
+                             "Hardware and Software CRC doesn't match"};
     EXPECT_EQ(row, expected);
 }
 
-// What a run did not learn is NULL, not an empty text or a zero: a query counts it as unknown.
+size_t Column(const char* name) {
+    const int index = RunColumnIndex(name);
+    EXPECT_GE(index, 0) << name;
+    return static_cast<size_t>(index);
+}
+
+// What a run did not learn is NULL, not an empty text or a zero: a query counts it as unknown. A run
+// that ended with 0 has no reason, whatever red line it printed on the way.
 TEST(RunRowTest, WhatIsUnknownIsNull) {
     RunRecord record;
     record.outcome = RunOutcome::NoBridge;
-    const RunRow row = MakeRunRow({"id", "", ""}, "t", "korv47xx -DF", nullptr, record, 1);
+    const RunRow row = MakeRunRow({"id", "", ""}, {"t", "korv47xx -DF", nullptr, "", "", 1}, record);
     for (const char* column : {"station", "bridge_serial", "chip_model", "slave_address", "cfg_file",
-                               "file_crc", "chip_crc", "part_serial"}) {
-        for (size_t i = 0; i < runColumnCount; ++i) {
-            if (std::string(runColumns[i]) == column) {
-                EXPECT_FALSE(row[i].has_value()) << column;
-            }
-        }
+                               "file_crc", "chip_crc", "part_serial", "job", "reason"}) {
+        EXPECT_FALSE(row[Column(column)].has_value()) << column;
     }
-    EXPECT_EQ(row[10], "1");
-    EXPECT_EQ(row[11], "no-bridge");
+    EXPECT_EQ(row[Column("exit_status")], "1");
+    EXPECT_EQ(row[Column("outcome")], "no-bridge");
+    const RunRow passed = MakeRunRow({"id", "", ""}, {"t", "c", nullptr, "dump", "asked twice", 0}, {});
+    EXPECT_FALSE(passed[Column("reason")].has_value());
+}
+
+// A table made by an earlier release gets the columns added since with ALTER TABLE ... ADD COLUMN,
+// which a table holding rows takes only for a column that may be NULL; and the log only ever grows at
+// its end.
+TEST(RunRowTest, AColumnAddedSinceTheFirstReleaseMayBeNull) {
+    const size_t firstRelease = Column("part_serial");
+    for (size_t i = firstRelease; i < runColumnCount; ++i) {
+        EXPECT_EQ(std::string(runColumns[i].sqlType).find("NOT NULL"), std::string::npos)
+            << runColumns[i].name;
+        EXPECT_TRUE(runColumns[i].inLog) << runColumns[i].name;
+    }
+    for (size_t i = 0; i < runColumnCount; ++i) {
+        EXPECT_EQ(RunColumnIndex(runColumns[i].name), static_cast<int>(i)) << "a name used twice";
+    }
 }
 
 // The server takes UTF-8 only: a name in another encoding is kept readable, not the cause of a lost row.
 TEST(RunRowTest, TextsAreValidUtf8) {
     const RunRow row =
-        MakeRunRow({"id", "st", "p\xe9"}, "t", "korv47xx -CF caf\xe9.cfg", "caf\xe9.cfg", RunRecord{}, 1);
-    EXPECT_EQ(row[3], "korv47xx -CF caf\\xE9.cfg");
-    EXPECT_EQ(row[7], "caf\\xE9.cfg");
-    EXPECT_EQ(row[12], "p\\xE9");
-    const RunRow kept = MakeRunRow({"id", "st", "\xc3\xa9"}, "t", "c", "\xe2\x82\xac.cfg", RunRecord{}, 1);
-    EXPECT_EQ(kept[7], "\xe2\x82\xac.cfg");
-    EXPECT_EQ(kept[12], "\xc3\xa9");
+        MakeRunRow({"id", "st\xe9", "p\xe9"},
+                   {"t", "korv47xx -CF caf\xe9.cfg", "caf\xe9.cfg", "program", "r\xe9", 1}, RunRecord{});
+    EXPECT_EQ(row[Column("command_line")], "korv47xx -CF caf\\xE9.cfg");
+    EXPECT_EQ(row[Column("cfg_file")], "caf\\xE9.cfg");
+    EXPECT_EQ(row[Column("part_serial")], "p\\xE9");
+    EXPECT_EQ(row[Column("station")], "st\\xE9");
+    EXPECT_EQ(row[Column("reason")], "r\\xE9");
+    const RunRow kept =
+        MakeRunRow({"id", "st", "\xc3\xa9"}, {"t", "c", "\xe2\x82\xac.cfg", "", "", 1}, RunRecord{});
+    EXPECT_EQ(kept[Column("cfg_file")], "\xe2\x82\xac.cfg");
+    EXPECT_EQ(kept[Column("part_serial")], "\xc3\xa9");
 }
 
 TEST(RunRowTest, EachRunIdIsANewVersion4Uuid) {
@@ -154,8 +182,8 @@ TEST(RowTextTest, AKeptRowComesBackAsItWas) {
     record.chipModel = ChipModel::TQ4702;
     record.slaveAddress = 0x1B;
     const char* hostile = "x'); DROP TABLE korv47xx_runs; --\\n\n\r=a\\";
-    const RunRow row =
-        MakeRunRow({"id-1", "st", hostile}, "t", "korv47xx -CF \"a\nb.cfg\"", hostile, record, 0);
+    const RunRow row = MakeRunRow({"id-1", "st", hostile},
+                                  {"t", "korv47xx -CF \"a\nb.cfg\"", hostile, "program", hostile, 1}, record);
     RunRow back;
     ASSERT_TRUE(ParseRowText(RowText(row), back)) << RowText(row);
     EXPECT_EQ(back, row);
@@ -176,7 +204,21 @@ TEST(RowTextTest, WhatIsNoRowIsRefused) {
         EXPECT_FALSE(ParseRowText(text, row)) << text;
     }
     EXPECT_TRUE(ParseRowText("run_id=a\ncfg_file=\n", row));
-    EXPECT_EQ(row[7], "");
+    EXPECT_EQ(row[Column("cfg_file")], "");
+}
+
+// A row an earlier release kept (its columns in another order, without job or reason) goes in as it
+// was kept.
+TEST(RowTextTest, ARowAnEarlierReleaseKeptIsRead) {
+    RunRow row;
+    ASSERT_TRUE(ParseRowText("run_id=a\ntime_utc=2024-03-05T14:07:09Z\nstation=OLD-1\ncommand_line=c\n"
+                             "exit_status=0\noutcome=ok\npart_serial=P\n",
+                             row));
+    EXPECT_EQ(row[Column("station")], "OLD-1");
+    EXPECT_EQ(row[Column("part_serial")], "P");
+    EXPECT_EQ(row[Column("time_utc")], "2024-03-05T14:07:09Z");
+    EXPECT_FALSE(row[Column("job")].has_value());
+    EXPECT_FALSE(row[Column("reason")].has_value());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -49,6 +50,13 @@ RunRecord Because(RunRecord record, RunOutcome outcome) {
     return record;
 }
 
+// The line of a log started before the part's serial was recorded: the columns every log has.
+std::string OldestLine(const char* time, const char* commandLine, const char* cfgFileName,
+                       const RunRecord& record, int status) {
+    const RunFacts facts{time, commandLine, cfgFileName, "program", "a red line", status};
+    return RunLogLine(MakeRunRow({"id", "st", "p"}, facts, record), oldestLogColumns);
+}
+
 struct LineCase {
     const char* name;
     RunRecord record;
@@ -61,7 +69,7 @@ class RunLogLineTest : public testing::TestWithParam<LineCase> {};
 
 TEST_P(RunLogLineTest, OneFieldPerColumn) {
     const LineCase& c = GetParam();
-    EXPECT_EQ(RunLogLine("2024-03-05T14:07:09Z", "korv47xx -X", c.cfgFileName, c.record, c.status),
+    EXPECT_EQ(OldestLine("2024-03-05T14:07:09Z", "korv47xx -X", c.cfgFileName, c.record, c.status),
               std::string("2024-03-05T14:07:09Z,korv47xx -X,") + c.fields);
 }
 
@@ -94,8 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "TQ0001A,TQ4702,0x1b,\"My \"\"bench\"\", v2.cfg\",,,0,ok"},
         // Control characters are escaped as on the console: a `tail -f` of the log obeys none of them.
         LineCase{"LineEndInAName", RunRecord{}, "a\nb.cfg", 1, ",,,a\\x0Ab.cfg,,,1,error"},
-        LineCase{"EscapeSequenceInASerial", FromBridge("\x1b]0;x\x07" "A\xc2\x9b"), nullptr, 1,
-                 "\\x1B]0;x\\x07A\\xC2\\x9B,,,,,,1,error"},
+        LineCase{"EscapeSequenceInASerial",
+                 FromBridge("\x1b]0;x\x07"
+                            "A\xc2\x9b"),
+                 nullptr, 1, "\\x1B]0;x\\x07A\\xC2\\x9B,,,,,,1,error"},
         // What a spreadsheet would run as a formula starts with a ' and reads as text.
         LineCase{"FormulaAsFileName", RunRecord{}, "=HYPERLINK(\"http://x/\",\"open\")", 1,
                  ",,,\"'=HYPERLINK(\"\"http://x/\"\",\"\"open\"\")\",,,1,error"},
@@ -117,30 +127,77 @@ TEST(RunLogTest, TheCommandLineKeepsEachArgumentRecognisable) {
     const std::string text = CommandLineText(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(text, "korv47xx -CF \"D:\\My Folder\\a.cfg\" \"\" x,y");
     EXPECT_EQ(CsvField(text), "\"korv47xx -CF \"\"D:\\My Folder\\a.cfg\"\" \"\"\"\" x,y\"");
-    EXPECT_EQ(RunLogLine("t", "korv47xx -CF \x1b[2Ja.cfg", nullptr, RunRecord{}, 1),
+    EXPECT_EQ(OldestLine("t", "korv47xx -CF \x1b[2Ja.cfg", nullptr, RunRecord{}, 1),
               "t,korv47xx -CF \\x1B[2Ja.cfg,,,,,,,1,error");
 }
 
-// The part's serial is the last column, after those of a log started before it was recorded.
+// Each release's header names the columns of its lines; a new column only ever comes last, so that
+// a log an earlier release started keeps a header that matches its lines.
 TEST(RunLogTest, TheHeaderNamesTheColumnsOfEveryLine) {
-    const std::string header = runLogHeaderWithoutPart;
-    const std::string line = RunLogLine("t", "c", "f", RunRecord{}, 1);
-    EXPECT_EQ(std::count(header.begin(), header.end(), ','), std::count(line.begin(), line.end(), ','));
-    EXPECT_EQ(header.substr(0, 9), "time_utc,");
-    EXPECT_EQ(header.substr(header.size() - 8), ",outcome");
-    EXPECT_EQ(std::string(runLogHeader), header + ",part_serial");
+    const std::string oldest = "time_utc,command_line,bridge_serial,chip_model,slave_address,cfg_file,"
+                               "file_crc,chip_crc,exit_status,outcome";
+    EXPECT_EQ(RunLogHeader(oldestLogColumns), oldest);
+    EXPECT_EQ(RunLogHeader(oldestLogColumns + 1), oldest + ",part_serial");
+    EXPECT_EQ(RunLogHeader(RunLogColumnCount()), oldest + ",part_serial,station,job,reason");
+    RunRecord record = Found(ChipModel::TQ4702, 0x1B);
+    record.outcome = RunOutcome::NoChip;
+    const RunRow row =
+        MakeRunRow({"id", "LINE-2", "P7"}, {"t", "c", "f", "program", "no chip, at 0x1b", 1}, record);
+    for (size_t columns = oldestLogColumns; columns <= RunLogColumnCount(); ++columns) {
+        const std::string header = RunLogHeader(columns);
+        const std::string line = RunLogLine(row, columns);
+        // The reason's comma is quoted: one field.
+        const size_t quoted = columns == RunLogColumnCount() ? 1 : 0;
+        EXPECT_EQ(std::count(header.begin(), header.end(), ','),
+                  std::count(line.begin(), line.end(), ',') - static_cast<long>(quoted))
+            << line;
+    }
+    EXPECT_EQ(RunLogLine(row, RunLogColumnCount()),
+              "t,c,TQ0001A,TQ4702,0x1b,f,,,1,no-chip,P7,LINE-2,program,\"no chip, at 0x1b\"");
 }
 
-TEST(RunLogTest, TheTimeIsUtcIso8601) {
-    const std::string time = platform::UtcTimestamp();
-    ASSERT_EQ(time.size(), 20u) << time;
-    for (size_t i : {4u, 7u}) {
-        EXPECT_EQ(time[i], '-') << time;
+// The reason is the run's failure in its own words: a run that ended with 0 has none, whatever red
+// line it printed on the way (a question answered, a record kept).
+TEST(RunLogTest, OnlyAFailedRunHasAReason) {
+    const RunRow passed = MakeRunRow({"id", "st", ""}, {"t", "c", nullptr, "verify", "warned", 0}, {});
+    const RunRow failed = MakeRunRow({"id", "st", ""}, {"t", "c", nullptr, "verify", "", 1}, {});
+    EXPECT_EQ(RunLogLine(passed, RunLogColumnCount()), "t,c,,,,,,,0,ok,,st,verify,");
+    EXPECT_EQ(RunLogLine(failed, RunLogColumnCount()), "t,c,,,,,,,1,error,,st,verify,");
+}
+
+// A log keeps the columns of the release that started it; an unknown first line (a file just made by
+// another run, today's header) takes them all.
+TEST(RunLogTest, ALogKeepsTheColumnsItWasStartedWith) {
+    const RunRow row = MakeRunRow({"id", "ST", "P1"}, {"t", "c", nullptr, "dump", "", 0}, RunRecord{});
+    for (size_t columns = oldestLogColumns; columns <= RunLogColumnCount() + 1; ++columns) {
+        cfgtest::TempFolder folder;
+        RunSettings settings;
+        settings.runLog = "log.csv";
+        settings.runLogPath = folder.path() / "log.csv";
+        const std::string first =
+            columns <= RunLogColumnCount() ? RunLogHeader(columns) : RunLogHeader(oldestLogColumns) + ",x";
+        cfgtest::WriteFile(settings.runLogPath, first + "\n");
+        RunLog log;
+        ASSERT_EQ(OpenRunLog(log, settings), 1);
+        ASSERT_EQ(FinishRunLog(log, row, 0), 0);
+        const size_t kept = std::min(columns, RunLogColumnCount());
+        EXPECT_EQ(cfgtest::ReadTextFile(settings.runLogPath), first + "\n" + RunLogLine(row, kept) + "\n")
+            << first;
     }
-    EXPECT_EQ(time[10], 'T');
-    EXPECT_EQ(time[13], ':');
-    EXPECT_EQ(time[16], ':');
-    EXPECT_EQ(time[19], 'Z');
+    cfgtest::TempFolder folder;
+    RunSettings settings;
+    settings.runLog = "new.csv";
+    settings.runLogPath = folder.path() / "new.csv";
+    RunLog log;
+    ASSERT_EQ(OpenRunLog(log, settings), 1);
+    ASSERT_EQ(FinishRunLog(log, row, 0), 0);
+    EXPECT_EQ(cfgtest::ReadTextFile(settings.runLogPath),
+              RunLogHeader(RunLogColumnCount()) + "\n" + RunLogLine(row, RunLogColumnCount()) + "\n");
+}
+
+TEST(RunLogTest, TheTimeIsUtcIso8601ToTheMillisecond) {
+    const std::string time = platform::UtcTimestamp();
+    EXPECT_TRUE(std::regex_match(time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << time;
     EXPECT_GE(time.substr(0, 4), "2024");
 }
 
@@ -219,7 +276,9 @@ TEST(AppendFileTest, ALineTheLogDoesNotTakeFailsTheRun) {
     log.file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     log.name = "log.csv";
     ASSERT_NE(log.file, platform::noAppendFile);
-    Captured c = Capture([&] { return FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 0, ""); });
+    Captured c = Capture([&] {
+        return FinishRunLog(log, MakeRunRow({}, {"t", "c", nullptr, "dump", "", 0}, {}), 0);
+    });
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(c.err, "Can't write the log file log.csv (KORV47XX_LOG): this run is not in it\n");
     EXPECT_EQ(log.file, platform::noAppendFile);
@@ -228,8 +287,8 @@ TEST(AppendFileTest, ALineTheLogDoesNotTakeFailsTheRun) {
 
 TEST(AppendFileTest, WithoutALogTheStatusIsTheRunsOwn) {
     RunLog log;
-    EXPECT_EQ(FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 1, ""), 1);
-    EXPECT_EQ(FinishRunLog(log, "korv47xx -DF", nullptr, RunRecord{}, 0, ""), 0);
+    EXPECT_EQ(FinishRunLog(log, MakeRunRow({}, {"t", "c", nullptr, "dump", "", 1}, {}), 1), 1);
+    EXPECT_EQ(FinishRunLog(log, MakeRunRow({}, {"t", "c", nullptr, "dump", "", 0}, {}), 0), 0);
 }
 
 // ---- Saving without replacing
