@@ -34,8 +34,9 @@ const char* const usageText =
     "  --sim               run korv47xx-sim on the boards KORV47XX_SIM_BOARD lists\n"
     "  --no-browser        do not open the page in the default browser\n"
     "  --listen ADDRESS    also serve other computers on this address\n"
-    "  --log FILE          the per-part log of the runs (default: KORV47XX_LOG, else\n"
-    "                      korv47xx-station-parts.csv in the per-user data folder)\n"
+    "  --log FILE          the per-part log file of the runs (default: KORV47XX_LOG as given, a\n"
+    "                      file or a postgresql:// address, else korv47xx-station-parts.csv in\n"
+    "                      the per-user data folder)\n"
     "  --time-limit S      a run still going after S seconds is stopped and fails (default 60)\n"
     "Ctrl-C ends it, after ending the runs it started.\n";
 
