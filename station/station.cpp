@@ -711,9 +711,13 @@ void WatchLimits(Station& station) {
 }
 
 void CloseStation(Station& station) {
+    {
+        // First: a start from now on is refused, so that every run is among those stopped below.
+        std::lock_guard<std::mutex> hold(station.lock);
+        station.closing = true;
+    }
     StopRuns(station, "", "stopped: the station closed");
     std::unique_lock<std::mutex> hold(station.lock);
-    station.closing = true;
     for (const ScanRun& scan : station.scans) {
         station.runs.kill(scan.child);
     }

@@ -665,6 +665,33 @@ def database_log(tally, options):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def restarted(tally, options):
+    """After a restart the results table starts from the log file's last lines; the counters are the new
+    session's."""
+    folder = scratch(options)
+    try:
+        first = Console(options, folder, extra=["--port", "0"])
+        try:
+            first.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg"})
+            wait_state(first, lambda s: not s["running"] and len(s["results"]) == 2)
+        finally:
+            first.stop()
+        second = Console(options, folder, extra=["--port", "0"])
+        try:
+            _, state = second.api("GET", "/api/state")
+            problems = []
+            rows = sorted((r["board"], r["passed"], r["outcome"]) for r in state["results"])
+            if rows != [("TQ0001A", True, "ok"), ("TQ0002A", True, "ok")]:
+                problems.append("results %r" % state["results"])
+            if (state["counters"]["passed"], state["counters"]["failed"]) != (0, 0):
+                problems.append("counters %r" % state["counters"])
+            tally.check("after a restart the results start from the log file's last lines", problems)
+        finally:
+            second.stop()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def read_events(console, events):
     connection = http.client.HTTPConnection("127.0.0.1", console.port, timeout=120)
     connection.request("GET", "/api/events", headers={"Host": "127.0.0.1:%d" % console.port,
@@ -1218,6 +1245,7 @@ def main():
     bounds(tally, options)
     automation(tally, options)
     database_log(tally, options)
+    restarted(tally, options)
     startup(tally, options)
     hung_run(tally, options)
     golden_share(tally, options)
