@@ -125,13 +125,17 @@ size_t ReadChannel(ChannelFile& channel, RunReport& report, size_t limit) {
         }
     }
     limit = static_cast<size_t>(std::min<uint64_t>(limit, channelMax - std::min(channelMax, channel.read)));
+    // A seek to where we are between reads: the C library then reads what was added since its end of
+    // file (Windows' keeps the end of file otherwise).
+    if (std::fseek(channel.file, static_cast<long>(channel.read), SEEK_SET) != 0) {
+        return 0;
+    }
     char buffer[8192];
     size_t total = 0;
     while (total < limit) {
         const size_t got = std::fread(buffer, 1, std::min(sizeof buffer, limit - total), channel.file);
         if (got == 0) {
-            std::clearerr(channel.file); // it may grow still
-            break;
+            break; // for now: it may grow still
         }
         total += got;
         TakeChannel(report, std::string_view(buffer, got));

@@ -423,8 +423,8 @@ void Changed(Station& station) {
 void ScanBoards(Station& station) {
     const auto started = Clock::now();
     const ToolRun run = RunTool(station, {"-LB"}, station.settings.work);
-    if (run.timedOut) {
-        return; // the boards stay as last seen
+    if (run.timedOut || (run.failure.empty() && !run.report.ended)) {
+        return; // the boards stay as last seen: the listing may be cut short
     }
     const std::vector<BridgeListing>& all = run.report.bridges;
     std::vector<BridgeListing> listed;
