@@ -36,12 +36,12 @@ constexpr size_t partMaxLength = 64;
 constexpr auto eventKeepAlive = std::chrono::seconds(15);
 
 // What any client, with the credential or without, can take of the console.
-constexpr size_t headLimit = 16 * 1024; // a request's line and headers together
-constexpr size_t bodyLimit = 64 * 1024; // a body, chunked or not
+constexpr size_t headLimit = 16 * 1024;                   // a request's line and headers together
+constexpr size_t bodyLimit = 64 * 1024;                   // a body, chunked or not
 constexpr auto requestDeadline = std::chrono::seconds(5); // a whole request, from waiting for it on
 constexpr auto writeDeadline = std::chrono::seconds(30);  // each answer, each event
-constexpr int connectionCap = 128;                          // open connections, event streams included
-constexpr int streamCap = 16;                               // open event streams
+constexpr int connectionCap = 128;                        // open connections, event streams included
+constexpr int streamCap = 16;                             // open event streams
 constexpr int handlerThreads = 4; // what answers requests: the event loop itself never waits for the station
 // The start file's code is renewed once it is this old, so one read from it is good for half a minute.
 constexpr auto codeRenewal = std::chrono::seconds(30);
@@ -167,6 +167,8 @@ const char* StartText(StartResult result) {
         return "the golden file has exceptions: engineering must fix it first";
     case StartResult::Busy:
         return "the board is running, in use or unplugged";
+    case StartResult::Closing:
+        return "the console is ending: no run starts now";
     }
     return "";
 }
@@ -199,7 +201,8 @@ Answer Exchange(Access& access, const Request& request) {
         return Refuse(403, RefusalText(Refusal::ForeignOrigin));
     }
     const std::string field = "code=";
-    if (request.contentType != "application/x-www-form-urlencoded" || request.body.compare(0, field.size(), field) != 0) {
+    if (request.contentType != "application/x-www-form-urlencoded" ||
+        request.body.compare(0, field.size(), field) != 0) {
         return Refuse(403, "the start code comes from the console's start file");
     }
     switch (TakeCode(access, request.body.substr(field.size()), Clock::now())) {
@@ -243,7 +246,9 @@ Answer Start(Station& station, const Request& request) {
     const StartResult result =
         StartJob(station, job, StringField(body, "golden"), StringField(body, "board"), started);
     if (result != StartResult::Started) {
-        return Refuse(result == StartResult::UnknownBoard || result == StartResult::UnknownGolden ? 404 : 409,
+        return Refuse(result == StartResult::Closing                                                ? 503
+                      : result == StartResult::UnknownBoard || result == StartResult::UnknownGolden ? 404
+                                                                                                    : 409,
                       StartText(result));
     }
     return Reply(200, json{{"started", started}});
@@ -267,9 +272,8 @@ Answer Part(Station& station, const Request& request) {
         return Refuse(400, "the body is not a JSON object");
     }
     const std::string part = StringField(body, "part");
-    const bool printable = std::all_of(part.begin(), part.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
-    });
+    const bool printable = std::all_of(
+        part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
     if (part.size() > partMaxLength || !printable) {
         return Refuse(400, "a part's serial is up to 64 printable characters");
     }
@@ -285,10 +289,11 @@ Answer Handle(Station& station, Access& access, const Request& request) {
         return Refuse(403, RefusalText(Refusal::ForeignHost));
     }
     // The page holds no secret: it asks for the credential (the start code's exchange) itself.
-    if (request.method == "GET" && (request.path == "/" || request.path == "/station.css" ||
-                                    request.path == "/station.js")) {
-        if (!request.origin.empty() && std::none_of(access.hosts.begin(), access.hosts.end(),
-                                                    [&](const std::string& h) { return request.origin == "http://" + h; })) {
+    if (request.method == "GET" &&
+        (request.path == "/" || request.path == "/station.css" || request.path == "/station.js")) {
+        if (!request.origin.empty() &&
+            std::none_of(access.hosts.begin(), access.hosts.end(),
+                         [&](const std::string& h) { return request.origin == "http://" + h; })) {
             return Refuse(403, RefusalText(Refusal::ForeignOrigin));
         }
         if (request.path == "/") {
@@ -300,8 +305,8 @@ Answer Handle(Station& station, Access& access, const Request& request) {
     if (request.path == "/start") {
         return Exchange(access, request);
     }
-    const Refusal refusal =
-        CheckRequest(access, request.method, request.host, request.origin, request.token, request.contentType);
+    const Refusal refusal = CheckRequest(access, request.method, request.host, request.origin, request.token,
+                                         request.contentType);
     if (refusal != Refusal::None) {
         return Refuse(RefusalStatus(refusal), RefusalText(refusal));
     }
@@ -404,12 +409,15 @@ json Snapshot(const Station& station) {
                   {"failed", station.failed},
                   {"yield", total == 0 ? json(nullptr) : json(station.passed * 1000 / total / 10.0)}}},
                 {"running", station.activeRuns > 0},
+                // Rows of this line's records kept on this computer while its database is away.
+                {"records_kept", station.recordsKept < 0 ? json(nullptr) : json(station.recordsKept)},
+                {"log", Text(ShownLog(station.settings.log))},
                 {"version", station.version}};
 }
 
-
 Refusal CheckRequest(const Access& access, const std::string& method, const std::string& host,
-                     const std::string& origin, const std::string& headerToken, const std::string& contentType) {
+                     const std::string& origin, const std::string& headerToken,
+                     const std::string& contentType) {
     if (std::find(access.hosts.begin(), access.hosts.end(), host) == access.hosts.end()) {
         return Refusal::ForeignHost;
     }
@@ -452,10 +460,16 @@ bool IssueCode(Access& access) {
     const std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
         "<meta name=\"referrer\" content=\"no-referrer\">\n<title>KORV47xx Station</title>\n</head>\n"
-        "<body><form method=\"post\" action=\"" + access.pageAddress + "start\" "
+        "<body><form method=\"post\" action=\"" +
+        access.pageAddress +
+        "start\" "
         "enctype=\"application/x-www-form-urlencoded\">\n"
-        "<input type=\"hidden\" name=\"code\" value=\"" + code + "\">\n"
-        "<p>Opening the station's page " + access.pageAddress + " ... (this file works for half a minute at "
+        "<input type=\"hidden\" name=\"code\" value=\"" +
+        code +
+        "\">\n"
+        "<p>Opening the station's page " +
+        access.pageAddress +
+        " ... (this file works for half a minute at "
         "least; the console renews it) <button type=\"submit\">Open</button></p></form>\n"
         "<script>document.forms[0].submit();</script>\n</body></html>\n";
     std::lock_guard<std::mutex> hold(access.codesLock);
@@ -522,7 +536,7 @@ struct Servers {
 namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(Servers& servers, tcp::socket socket)
         : servers_(servers), stream_(std::move(socket)), buffer_(headLimit + bodyLimit + 4096) {
         ++servers_.connections;
@@ -535,8 +549,9 @@ public:
         parser_->body_limit(bodyLimit);
         // The whole request, head and body, within the deadline: a client that sends slowly is cut off.
         stream_.expires_after(requestDeadline);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code failure, size_t) { self->OnRead(failure); });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code failure, size_t) { self->OnRead(failure); });
     }
 
     // An event for the stream: a newer state replaces one not sent yet.
@@ -572,7 +587,7 @@ public:
         });
     }
 
-private:
+  private:
     void OnRead(beast::error_code failure) {
         if (failure == http::error::header_limit) {
             return Fail(http::status::request_header_fields_too_large, "the request's head is over 16 KiB");
@@ -580,8 +595,9 @@ private:
         if (failure == http::error::body_limit || failure == http::error::buffer_overflow) {
             return Fail(http::status::payload_too_large, "the request's body is over 64 KiB");
         }
-        if (failure == beast::error::timeout || failure == http::error::end_of_stream || failure == net::error::eof ||
-            failure == net::error::connection_reset || failure == net::error::operation_aborted) {
+        if (failure == beast::error::timeout || failure == http::error::end_of_stream ||
+            failure == net::error::eof || failure == net::error::connection_reset ||
+            failure == net::error::operation_aborted) {
             return Close();
         }
         if (failure) {
@@ -609,7 +625,8 @@ private:
         // Nothing is read while the handlers work: the next request waits for this one's answer.
         stream_.expires_never();
         net::post(servers_.handlers, [self = shared_from_this(), request] {
-            auto answer = std::make_shared<Answer>(Handle(self->servers_.station, self->servers_.access, *request));
+            auto answer =
+                std::make_shared<Answer>(Handle(self->servers_.station, self->servers_.access, *request));
             net::post(self->stream_.get_executor(),
                       [self, request, answer] { self->Send(*request, std::move(*answer)); });
         });
@@ -622,8 +639,8 @@ private:
         if (request.streamSlot) {
             --servers_.streams;
         }
-        auto response = std::make_shared<http::response<http::string_body>>(
-            static_cast<http::status>(answer.status), 11);
+        auto response =
+            std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), 11);
         SecurityHeaders(*response);
         response->set(http::field::content_type, answer.type);
         response->body() = std::move(answer.body);
@@ -648,8 +665,9 @@ private:
         response->keep_alive(false);
         response->prepare_payload();
         stream_.expires_after(std::chrono::seconds(2));
-        http::async_write(stream_, *response,
-                          [self = shared_from_this(), response](beast::error_code, size_t) { self->Close(); });
+        http::async_write(
+            stream_, *response,
+            [self = shared_from_this(), response](beast::error_code, size_t) { self->Close(); });
     }
 
     void Close() {
@@ -676,25 +694,26 @@ private:
         }
         writing_ = true;
         stream_.expires_after(writeDeadline);
-        http::async_write_header(
-            stream_, *serializer,
-            [self = shared_from_this(), head, serializer, first = std::move(answer.body)](beast::error_code failure,
-                                                                                          size_t) {
-                self->writing_ = false;
-                if (failure) {
-                    return self->EndStream();
-                }
-                // Whatever the client sends now, or its leaving, ends the stream at once.
-                self->stream_.expires_never();
-                self->stream_.async_read_some(net::buffer(self->probe_),
-                                              [self](beast::error_code, size_t) { self->EndStream(); });
-                std::string later = std::move(self->pending_);
-                self->pending_.clear();
-                self->WriteEvent(first);
-                if (!later.empty()) {
-                    self->pending_ = std::move(later);
-                }
-            });
+        http::async_write_header(stream_, *serializer,
+                                 [self = shared_from_this(), head, serializer,
+                                  first = std::move(answer.body)](beast::error_code failure, size_t) {
+                                     self->writing_ = false;
+                                     if (failure) {
+                                         return self->EndStream();
+                                     }
+                                     // Whatever the client sends now, or its leaving, ends the stream at
+                                     // once.
+                                     self->stream_.expires_never();
+                                     self->stream_.async_read_some(
+                                         net::buffer(self->probe_),
+                                         [self](beast::error_code, size_t) { self->EndStream(); });
+                                     std::string later = std::move(self->pending_);
+                                     self->pending_.clear();
+                                     self->WriteEvent(first);
+                                     if (!later.empty()) {
+                                         self->pending_ = std::move(later);
+                                     }
+                                 });
     }
 
     void WriteEvent(const std::string& event) {
@@ -792,9 +811,8 @@ void Servers::Watch() {
     uint64_t sent = 0;
     std::unique_lock<std::mutex> hold(station.lock);
     while (!watcherStop && !station.closing) {
-        const bool news = station.changed.wait_for(hold, eventKeepAlive, [&] {
-            return watcherStop || station.closing || station.version != sent;
-        });
+        const bool news = station.changed.wait_for(
+            hold, eventKeepAlive, [&] { return watcherStop || station.closing || station.version != sent; });
         if (watcherStop || station.closing) {
             break;
         }
@@ -829,7 +847,8 @@ Servers* StartServing(Station& station, Access& access, const std::vector<std::s
             endpoint = tcp::endpoint(ip, static_cast<unsigned short>(port));
         } else {
             tcp::resolver resolver(servers->loop);
-            const auto found = resolver.resolve(bindAddress, std::to_string(port), tcp::resolver::passive, error);
+            const auto found =
+                resolver.resolve(bindAddress, std::to_string(port), tcp::resolver::passive, error);
             if (!error && !found.empty()) {
                 endpoint = found.begin()->endpoint();
             }

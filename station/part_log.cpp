@@ -9,6 +9,10 @@ namespace station {
 
 namespace {
 
+// What a restart reads of the log's end: a first piece, doubled while too few lines, at most tailMax.
+constexpr uint64_t tailPiece = 64 * 1024;
+constexpr uint64_t tailMax = 4 * 1024 * 1024;
+
 // The log's first line: the names of the columns.
 std::vector<std::string> ReadHeader(const std::filesystem::path& path) {
     FILE* file = platform::OpenRegularFile(path);
@@ -116,43 +120,43 @@ std::vector<LoggedRun> ParseLogLines(std::string_view text, std::vector<std::str
     return runs;
 }
 
-void StartAtEnd(PartLogReader& reader) {
-    reader.header = ReadHeader(reader.path);
-    reader.offset = 0;
-    FILE* file = platform::OpenRegularFile(reader.path);
-    if (file != nullptr) {
-        platform::OpenFileSize(file, reader.offset);
-        std::fclose(file);
-    }
-}
-
-std::vector<LoggedRun> ReadNewRuns(PartLogReader& reader) {
-    FILE* file = platform::OpenRegularFile(reader.path);
-    if (file == nullptr) {
+std::vector<LoggedRun> LastLoggedRuns(const std::filesystem::path& path, size_t count) {
+    std::vector<std::string> header = ReadHeader(path);
+    FILE* file = platform::OpenRegularFile(path);
+    if (file == nullptr || header.empty()) {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
         return {};
     }
     uint64_t size = 0;
     std::string text;
-    if (platform::OpenFileSize(file, size) && size < reader.offset) {
-        // Emptied or replaced: read it again from the start.
-        reader.offset = 0;
-    }
-    if (size > reader.offset && std::fseek(file, static_cast<long>(reader.offset), SEEK_SET) == 0) {
-        text.resize(static_cast<size_t>(size - reader.offset));
+    // From the end, a piece at a time, until enough whole lines or the bound: however large the log.
+    for (uint64_t piece = tailPiece; platform::OpenFileSize(file, size) && piece <= tailMax; piece *= 2) {
+        const uint64_t from = size > piece ? size - piece : 0;
+        text.assign(static_cast<size_t>(size - from), '\0');
+        if (std::fseek(file, static_cast<long>(from), SEEK_SET) != 0) {
+            text.clear();
+            break;
+        }
         text.resize(std::fread(text.data(), 1, text.size(), file));
+        if (from > 0) {
+            // The first line may be cut.
+            const size_t first = text.find('\n');
+            text.erase(0, first == std::string::npos ? text.size() : first + 1);
+        }
+        if (from == 0 || static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) > count) {
+            break;
+        }
     }
     std::fclose(file);
     // Only whole lines: a run may be adding its line right now.
-    const size_t whole = text.rfind('\n');
-    if (whole == std::string::npos) {
-        return {};
+    text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    std::vector<LoggedRun> runs = ParseLogLines(text, header);
+    if (runs.size() > count) {
+        runs.erase(runs.begin(), runs.end() - static_cast<long>(count));
     }
-    text.resize(whole + 1);
-    reader.offset += text.size();
-    if (reader.header.empty()) {
-        reader.header = ReadHeader(reader.path);
-    }
-    return ParseLogLines(text, reader.header);
+    return runs;
 }
 
 } // namespace station

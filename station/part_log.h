@@ -1,5 +1,5 @@
-// The per-part log the runs write (KORV47XX_LOG): the station reads the lines added since it started,
-// for the session's counters and the last results.
+// The per-part log file the runs write (KORV47XX_LOG): after a restart, the results table starts from
+// its last lines. What a run did the console learns from the run's channel alone.
 #pragma once
 
 #include <cstdint>
@@ -23,17 +23,9 @@ struct LoggedRun {
     int exitStatus = -1;
 };
 
-struct PartLogReader {
-    std::filesystem::path path;
-    uint64_t offset = 0;             // read up to here
-    std::vector<std::string> header; // the column names
-};
-
-// Starts reading at the end of the log as it is now: the session counts what comes after.
-void StartAtEnd(PartLogReader& reader);
-
-// The whole lines added since the last call.
-std::vector<LoggedRun> ReadNewRuns(PartLogReader& reader);
+// The last `count` runs of the log file, oldest first: read from its end in bounded pieces, so that a
+// log of any size costs little. None when it is no file, or has no header.
+std::vector<LoggedRun> LastLoggedRuns(const std::filesystem::path& path, size_t count);
 
 // Parses whole lines of the log (each ending with a line end); the header, when met, sets the columns.
 std::vector<LoggedRun> ParseLogLines(std::string_view text, std::vector<std::string>& header);

@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/run_settings.h"
+#include "records/database.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,36 +29,48 @@ std::string Utf8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-// The environment of every run: ours, with what a run must not inherit left out.
+// The environment of every run: ours, with what a run must not inherit left out, and its own channel.
 std::vector<platform::EnvironmentChange> RunEnvironment(const Station& station, const std::string& serial,
-                                                        const std::string& part) {
+                                                        const std::string& part,
+                                                        const std::filesystem::path& channel) {
     std::vector<platform::EnvironmentChange> environment{
         {platform::redMarksVariable, "1", false},
         {"KORV47XX_I2C", "", true},
         // The serial taken literally, whatever it looks like: a serial "loc:0x2011" names no location.
         {bridgeChoiceVariable, bridgeSerialForm + serial, serial.empty()},
-        {"KORV47XX_LOG", Utf8(station.settings.log), station.settings.log.empty() || serial.empty()},
+        // As given: a file or a database's address, which only the runs' records layer reads.
+        {"KORV47XX_LOG", station.settings.log, station.settings.log.empty() || serial.empty()},
         {"KORV47XX_PART", part, part.empty()},
-        // A channel file is made by one run alone: one named in our environment would refuse the next.
-        {"KORV47XX_CHANNEL", "", true},
+        {"KORV47XX_CHANNEL", Utf8(channel), false},
     };
     return environment;
 }
 
+// A name no earlier run of this console used, in our own folder (call with the lock held).
+std::filesystem::path NewChannelPath(Station& station) {
+    return station.settings.work / ("channel-" + std::to_string(++station.channelsMade) + ".jsonl");
+}
+
 struct ToolRun {
-    std::string output;
+    RunReport report;
     int status = -1;
     std::string failure; // why it did not start
     bool timedOut = false;
 };
 
-// A run of the tool that the station waits for: the scans. WatchLimits ends it at its deadline.
+// A run of the tool that the station waits for: the scans. WatchLimits ends it at its deadline. Its
+// console text is not read: only drained, so that it never waits on a full pipe.
 ToolRun RunTool(Station& station, const std::vector<std::string>& arguments,
                 const std::filesystem::path& folder) {
     ToolRun run;
+    ChannelFile channel;
+    {
+        std::lock_guard<std::mutex> hold(station.lock);
+        channel.path = NewChannelPath(station);
+    }
     platform::ChildProcess child;
-    if (!platform::StartChild(station.settings.tool, arguments, folder, RunEnvironment(station, "", ""),
-                              child, run.failure)) {
+    if (!station.runs.start(station.settings.tool, arguments, folder,
+                            RunEnvironment(station, "", "", channel.path), child, run.failure)) {
         return run;
     }
     {
@@ -65,17 +78,21 @@ ToolRun RunTool(Station& station, const std::vector<std::string>& arguments,
         const int limit = std::min(scanLimitSeconds, station.settings.timeLimitSeconds);
         station.scans.push_back({child, Clock::now() + std::chrono::seconds(limit)});
         if (station.closing) {
-            platform::KillChild(child);
+            station.runs.kill(child);
         }
         station.changed.notify_all();
     }
     char buffer[4096];
-    for (size_t got = platform::ReadChildOutput(child, buffer, sizeof buffer); got > 0;
-         got = platform::ReadChildOutput(child, buffer, sizeof buffer)) {
-        run.output.append(buffer, got);
+    while (station.runs.readOutput(child, buffer, sizeof buffer) > 0) {
+        ReadChannel(channel, run.report);
     }
     // A child that closed its output may still run: it stays within reach of its deadline until it ends.
-    platform::AwaitChildEnd(child);
+    station.runs.awaitEnd(child);
+    while (ReadChannel(channel, run.report) > 0) {
+    }
+    CloseChannel(channel);
+    std::error_code ignored;
+    std::filesystem::remove(channel.path, ignored);
     {
         std::lock_guard<std::mutex> hold(station.lock);
         const auto scan = std::find_if(station.scans.begin(), station.scans.end(),
@@ -83,7 +100,7 @@ ToolRun RunTool(Station& station, const std::vector<std::string>& arguments,
         run.timedOut = scan->ended;
         station.scans.erase(scan);
     }
-    run.status = platform::WaitChild(child);
+    run.status = station.runs.wait(child);
     return run;
 }
 
@@ -157,37 +174,6 @@ bool IsCfgFile(const std::filesystem::path& path) {
     return extension == ".cfg";
 }
 
-// The log's new lines become results, each with its board's part and why (call with the lock held).
-void TakeLogLines(Station& station) {
-    std::vector<LoggedRun> lines = std::move(station.unclaimed);
-    station.unclaimed.clear();
-    for (const LoggedRun& line : ReadNewRuns(station.log)) {
-        lines.push_back(line);
-    }
-    for (const LoggedRun& line : lines) {
-        const Board* board = FindBoard(station, line.bridge);
-        if (board == nullptr) {
-            continue; // another station's line in a shared log
-        }
-        if (board->outcome == Outcome::Running) {
-            station.unclaimed.push_back(line);
-            continue;
-        }
-        Result result;
-        result.time = line.time;
-        result.board = line.bridge;
-        result.part = line.part.empty() ? board->runPart : line.part;
-        result.passed = line.exitStatus == 0;
-        result.outcome = line.outcome;
-        result.why = result.passed ? "" : board->why;
-        (result.passed ? station.passed : station.failed) += 1;
-        station.results.push_front(result);
-        if (station.results.size() > resultsKept) {
-            station.results.pop_back();
-        }
-    }
-}
-
 struct RunOrder {
     std::string serial;
     Job job;
@@ -195,7 +181,41 @@ struct RunOrder {
     std::shared_ptr<const std::string> goldenBytes;
     std::string part;
     std::filesystem::path folder;
+    std::filesystem::path channel;
 };
+
+// The run's result, from its own end, and the session's counters: every run counts once, a run
+// refused before the bridge or one that never said how it ended too (call with the lock held).
+void CountRun(Station& station, const Board& board, const RunReport& report) {
+    Result result;
+    result.time = report.time.empty() ? platform::UtcTimestamp() : report.time;
+    result.board = board.serial;
+    result.part = report.part.empty() ? board.runPart : report.part;
+    result.passed = board.outcome == Outcome::Pass;
+    result.outcome = report.ended ? report.outcome : "error";
+    result.why = board.why;
+    (result.passed ? station.passed : station.failed) += 1;
+    station.results.push_front(result);
+    if (station.results.size() > resultsKept) {
+        station.results.pop_back();
+    }
+    if (report.ended && !report.recordsStore.empty()) {
+        const bool kept = report.recordsStore == "spool" || report.recordsWaiting > 0;
+        station.recordsKept = kept ? std::max(report.recordsWaiting, 1) : -1;
+    }
+}
+
+void ShowProgress(Station& station, const RunOrder& order, const RunReport& report, const ConsoleTail& tail) {
+    std::lock_guard<std::mutex> hold(station.lock);
+    Board* board = FindBoard(station, order.serial);
+    const int progress = ProgressPercent(report, order.job == Job::ProgramVerify);
+    if (progress != board->progress || tail.line != board->step || report.model != board->model) {
+        board->progress = progress;
+        board->step = tail.line;
+        board->model = report.model;
+        Changed(station);
+    }
+}
 
 void RunBoard(Station& station, RunOrder order) {
     std::vector<std::string> arguments{JobOption(order.job)};
@@ -207,12 +227,15 @@ void RunBoard(Station& station, RunOrder order) {
         arguments.push_back(order.golden);
     }
     platform::ChildProcess child;
-    if (ready && !platform::StartChild(station.settings.tool, arguments, order.folder,
-                                       RunEnvironment(station, order.serial, order.part), child, failure)) {
+    if (ready && !station.runs.start(station.settings.tool, arguments, order.folder,
+                                     RunEnvironment(station, order.serial, order.part, order.channel), child,
+                                     failure)) {
         failure = "can't start " + Utf8(station.settings.tool.filename()) + ": " + failure;
         ready = false;
     }
-    RunOutput output;
+    RunReport report;
+    ConsoleTail tail;
+    ChannelFile channel{order.channel};
     int status = -1;
     if (ready) {
         {
@@ -220,62 +243,46 @@ void RunBoard(Station& station, RunOrder order) {
             Board* board = FindBoard(station, order.serial);
             board->child = child;
             if (board->stopAsked) {
-                platform::InterruptChild(child);
+                station.runs.interrupt(child);
             }
         }
         char buffer[4096];
-        const bool writes = order.job == Job::ProgramVerify;
-        for (size_t got = platform::ReadChildOutput(child, buffer, sizeof buffer); got > 0;
-             got = platform::ReadChildOutput(child, buffer, sizeof buffer)) {
-            const int before = ProgressPercent(output, writes);
-            const std::string lineBefore = output.lastLine;
-            TakeOutput(output, std::string_view(buffer, got));
-            const int progress = ProgressPercent(output, writes);
-            if (progress != before || output.lastLine != lineBefore) {
-                std::lock_guard<std::mutex> hold(station.lock);
-                Board* board = FindBoard(station, order.serial);
-                board->progress = progress;
-                board->step = output.lastLine;
-                board->model = output.model;
-                Changed(station);
-            }
+        for (size_t got = station.runs.readOutput(child, buffer, sizeof buffer); got > 0;
+             got = station.runs.readOutput(child, buffer, sizeof buffer)) {
+            TakeConsoleText(tail, std::string_view(buffer, got));
+            ReadChannel(channel, report);
+            ShowProgress(station, order, report, tail);
         }
-        FinishOutput(output);
+        TakeConsoleText(tail, "\n");
         // A run that closed its output may go on: the time limit, Stop and the station's end reach it
         // until it ended. It is reaped only after it is forgotten, so they never reach another process.
-        platform::AwaitChildEnd(child);
+        station.runs.awaitEnd(child);
+        while (ReadChannel(channel, report) > 0) {
+        }
         {
             std::lock_guard<std::mutex> hold(station.lock);
             FindBoard(station, order.serial)->child = platform::ChildProcess{};
         }
-        status = platform::WaitChild(child);
+        status = station.runs.wait(child);
     }
+    CloseChannel(channel);
+    std::error_code ignored;
+    std::filesystem::remove(order.channel, ignored);
     std::lock_guard<std::mutex> hold(station.lock);
     Board* board = FindBoard(station, order.serial);
     board->child = platform::ChildProcess{};
     board->endedAt = Clock::now();
-    board->model = output.model;
-    board->fileCrc = output.fileCrc;
-    board->chipCrc = output.chipCrc;
-    board->step = output.lastLine;
-    // A run that ended well before a Stop reached it programmed its part.
-    if (ready && status == 0) {
-        board->outcome = Outcome::Pass;
+    board->model = report.model;
+    board->fileCrc = report.fileCrc;
+    board->chipCrc = report.chipCrc;
+    board->step = tail.line;
+    const Verdict verdict = JudgeRun(ready, failure, report, status, board->stopAsked, board->stopReason);
+    board->outcome = verdict.outcome;
+    board->why = verdict.why;
+    if (verdict.outcome == Outcome::Pass) {
         board->progress = 100;
-        board->why.clear();
-    } else {
-        board->outcome = Outcome::Fail;
-        if (!ready) {
-            board->why = failure;
-        } else if (board->stopAsked) {
-            board->why = board->stopReason;
-        } else if (!output.lastRed.empty()) {
-            board->why = output.lastRed;
-        } else {
-            board->why = "the run ended with status " + std::to_string(status);
-        }
     }
-    TakeLogLines(station);
+    CountRun(station, *board, report);
     --station.activeRuns;
     Changed(station);
 }
@@ -291,16 +298,16 @@ void CheckTimeLimits(Station& station) {
             board.stopReason =
                 "stopped after the time limit of " + std::to_string(station.settings.timeLimitSeconds) + " s";
             board.interruptedAt = now;
-            platform::InterruptChild(board.child);
+            station.runs.interrupt(board.child);
             Changed(station);
         } else if (board.stopAsked && now >= board.interruptedAt + interruptGrace) {
-            platform::KillChild(board.child);
+            station.runs.kill(board.child);
         }
     }
     for (ScanRun& scan : station.scans) {
         if (now >= scan.deadline) {
             scan.ended = true;
-            platform::KillChild(scan.child);
+            station.runs.kill(scan.child);
         }
     }
 }
@@ -336,6 +343,38 @@ const JobText& TextOf(Job job) {
 
 } // namespace
 
+Verdict JudgeRun(bool started, const std::string& failure, const RunReport& report, int status,
+                 bool stopAsked, const std::string& stopReason) {
+    if (!started) {
+        return {Outcome::Fail, failure};
+    }
+    if (!report.ended) {
+        const std::string how = "the run ended without saying how (status " + std::to_string(status) + ")";
+        return {Outcome::Fail, stopAsked ? stopReason + "; " + how : how};
+    }
+    // A run that ended well before a Stop reached it programmed its part.
+    if (report.status == 0) {
+        return {Outcome::Pass, ""};
+    }
+    if (stopAsked) {
+        return {Outcome::Fail, stopReason};
+    }
+    return {Outcome::Fail, report.reason.empty()
+                               ? "the run ended with status " + std::to_string(report.status)
+                               : report.reason};
+}
+
+RunStarter ProcessRuns() {
+    RunStarter runs;
+    runs.start = platform::StartChild;
+    runs.readOutput = platform::ReadChildOutput;
+    runs.awaitEnd = platform::AwaitChildEnd;
+    runs.wait = platform::WaitChild;
+    runs.interrupt = platform::InterruptChild;
+    runs.kill = platform::KillChild;
+    return runs;
+}
+
 const char* JobOption(Job job) {
     return TextOf(job).option;
 }
@@ -368,6 +407,14 @@ const char* OutcomeName(Outcome outcome) {
     return "idle";
 }
 
+bool IsDatabaseUriText(const std::string& log) {
+    return IsDatabaseUri(log);
+}
+
+std::string ShownLog(const std::string& log) {
+    return IsDatabaseUri(log) ? MaskedUri(log) : log;
+}
+
 void Changed(Station& station) {
     ++station.version;
     station.changed.notify_all();
@@ -376,10 +423,10 @@ void Changed(Station& station) {
 void ScanBoards(Station& station) {
     const auto started = Clock::now();
     const ToolRun run = RunTool(station, {"-LB"}, station.settings.work);
-    if (run.timedOut) {
-        return; // the boards stay as last seen
+    if (run.timedOut || (run.failure.empty() && !run.report.ended)) {
+        return; // the boards stay as last seen: the listing may be cut short
     }
-    const std::vector<BridgeListing> all = ParseBridgeList(run.output);
+    const std::vector<BridgeListing>& all = run.report.bridges;
     std::vector<BridgeListing> listed;
     std::vector<std::string> refused;
     for (const BridgeListing& bridge : all) {
@@ -476,16 +523,18 @@ void ScanGolden(Station& station) {
             continue;
         }
         const ToolRun run = RunTool(station, {"-SWCRC", "check.cfg", "0x40", "0x74"}, folder);
-        const GoldenCheck check = ParseSoftwareCrc(run.output);
+        const RunReport& check = run.report;
         file.bytes = std::make_shared<const std::string>(std::move(bytes));
-        file.model = check.model;
-        file.crc = check.crc;
+        file.model = check.cfgModel;
+        file.crc = check.fileCrc;
         file.exceptions = check.exceptions;
-        file.usable = run.status == 0 && check.exceptions.empty() && !check.crc.empty();
+        file.usable = check.ended && check.status == 0 && check.exceptions.empty() && !check.fileCrc.empty();
         if (!run.failure.empty()) {
             file.problem = "can't start " + Utf8(station.settings.tool.filename()) + ": " + run.failure;
         } else if (!file.usable && file.exceptions.empty()) {
-            file.problem = "the tool refused it (status " + std::to_string(run.status) + ")";
+            file.problem = check.reason.empty()
+                               ? "the tool refused it (status " + std::to_string(run.status) + ")"
+                               : "the tool refused it: " + check.reason;
         }
         found.push_back(file);
     }
@@ -506,6 +555,9 @@ void ScanGolden(Station& station) {
 StartResult StartJob(Station& station, Job job, const std::string& goldenName, const std::string& serial,
                      std::vector<std::string>& started) {
     std::lock_guard<std::mutex> hold(station.lock);
+    if (station.closing) {
+        return StartResult::Closing;
+    }
     std::shared_ptr<const std::string> golden;
     if (job != Job::Find) {
         const GoldenFile* file = FindGolden(station, goldenName);
@@ -531,9 +583,13 @@ StartResult StartJob(Station& station, Job job, const std::string& goldenName, c
             board.outcome == Outcome::Running) {
             continue;
         }
-        RunOrder order{
-            board.serial, job,        job == Job::Find ? "" : goldenName,
-            golden,       board.part, station.settings.work / ("board-" + std::to_string(board.number))};
+        RunOrder order{board.serial,
+                       job,
+                       job == Job::Find ? "" : goldenName,
+                       golden,
+                       board.part,
+                       station.settings.work / ("board-" + std::to_string(board.number)),
+                       NewChannelPath(station)};
         std::error_code ignored;
         std::filesystem::create_directories(order.folder, ignored);
         board.outcome = Outcome::Running;
@@ -573,7 +629,7 @@ bool StopRuns(Station& station, const std::string& serial, const std::string& re
             board.stopReason = reason;
             board.interruptedAt = Clock::now();
             if (board.child.process != -1) {
-                platform::InterruptChild(board.child);
+                station.runs.interrupt(board.child);
             }
         }
     }
@@ -655,11 +711,15 @@ void WatchLimits(Station& station) {
 }
 
 void CloseStation(Station& station) {
+    {
+        // First: a start from now on is refused, so that every run is among those stopped below.
+        std::lock_guard<std::mutex> hold(station.lock);
+        station.closing = true;
+    }
     StopRuns(station, "", "stopped: the station closed");
     std::unique_lock<std::mutex> hold(station.lock);
-    station.closing = true;
     for (const ScanRun& scan : station.scans) {
-        platform::KillChild(scan.child);
+        station.runs.kill(scan.child);
     }
     station.changed.notify_all();
     const auto killAt = Clock::now() + interruptGrace;
@@ -667,7 +727,7 @@ void CloseStation(Station& station) {
         if (station.changed.wait_until(hold, killAt) == std::cv_status::timeout) {
             for (Board& board : station.boards) {
                 if (board.child.process != -1) {
-                    platform::KillChild(board.child);
+                    station.runs.kill(board.child);
                 }
             }
             station.changed.wait_for(hold, std::chrono::milliseconds(100));

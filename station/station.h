@@ -4,14 +4,14 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "station/part_log.h"
-#include "station/tool_output.h"
+#include "station/run_report.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +25,7 @@ enum class Outcome { Idle, Running, Pass, Fail };
 struct Settings {
     std::filesystem::path tool;   // korv47xx, or korv47xx-sim with --sim
     std::filesystem::path golden; // the folder of golden files
-    std::filesystem::path log;    // KORV47XX_LOG of every run
+    std::string log;              // KORV47XX_LOG of every run, as given: a file or a database's address
     std::filesystem::path work;   // our own folder: each run's copy of its golden file
     int timeLimitSeconds = 60;
 };
@@ -71,6 +71,24 @@ struct GoldenFile {
     std::string problem; // why it cannot be checked or used, besides its exceptions
 };
 
+// How the station starts a run of the tool and reaches it: processes (ProcessRuns), or a stand-in in the
+// tests of its run logic.
+struct RunStarter {
+    std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& folder,
+                       const std::vector<platform::EnvironmentChange>& environment,
+                       platform::ChildProcess& child, std::string& failure)>
+        start;
+    // Its console text; 0 once it closed it.
+    std::function<size_t(const platform::ChildProcess& child, char* buffer, size_t size)> readOutput;
+    std::function<void(const platform::ChildProcess& child)> awaitEnd;
+    std::function<int(platform::ChildProcess& child)> wait;
+    std::function<void(const platform::ChildProcess& child)> interrupt; // as Ctrl-C
+    std::function<void(const platform::ChildProcess& child)> kill;
+};
+
+RunStarter ProcessRuns();
+
 struct Result {
     std::string time;
     std::string board;
@@ -98,11 +116,14 @@ struct Station {
     std::deque<Result> results; // the last 50, newest first
     int passed = 0;
     int failed = 0;
-    PartLogReader log;
+    RunStarter runs = ProcessRuns();
     int pages = 0; // event streams open: while one is, boards are scanned
     bool closing = false;
     int activeRuns = 0;
-    std::vector<LoggedRun> unclaimed; // log lines of runs still going
+    uint64_t channelsMade = 0; // each run's channel file gets a name of its own
+    // Rows kept on this computer while the line's database is away, as the latest run that said so
+    // told; -1: none.
+    int recordsKept = -1;
     std::vector<ScanRun> scans;
     // Board scans asked for by a job's start, begun and finished by the housekeeping.
     bool boardScanWanted = false;
@@ -120,6 +141,10 @@ const char* JobName(Job job);
 bool JobFromName(const std::string& name, Job& job);
 const char* OutcomeName(Outcome outcome);
 
+// KORV47XX_LOG as the console shows it: a database's address with its password masked.
+std::string ShownLog(const std::string& log);
+bool IsDatabaseUriText(const std::string& log);
+
 // Notes a change for the page (call with the lock held).
 void Changed(Station& station);
 
@@ -133,13 +158,29 @@ bool RefreshBoards(Station& station, std::chrono::milliseconds wait);
 // checked with -SWCRC on a copy of those bytes in our own folder.
 void ScanGolden(Station& station);
 
-enum class StartResult { Started, NothingToStart, UnknownBoard, UnknownGolden, GoldenNotUsable, Busy };
+enum class StartResult {
+    Started,
+    NothingToStart,
+    UnknownBoard,
+    UnknownGolden,
+    GoldenNotUsable,
+    Busy,
+    Closing
+};
 
 // Starts the job on one board (its serial) or, with an empty serial, on every attached board that is
-// free. Each run reads its own copy of the bytes checked of the golden file named (one the station
-// listed).
+// free; nothing once the station is closing. Each run reads its own copy of the bytes checked of the golden
+// file named (one the station listed).
 StartResult StartJob(Station& station, Job job, const std::string& goldenName, const std::string& serial,
                      std::vector<std::string>& started);
+// A run's verdict from what it told, or from why it never started.
+struct Verdict {
+    Outcome outcome;
+    std::string why;
+};
+Verdict JudgeRun(bool started, const std::string& failure, const RunReport& report, int status,
+                 bool stopAsked, const std::string& stopReason);
+
 // Stops one board's run, or every run with an empty serial, as Ctrl-C would. False: no such run.
 bool StopRuns(Station& station, const std::string& serial, const std::string& reason);
 // Sets the part's serial of a board. False: no such board.

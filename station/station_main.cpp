@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "platform/platform.h"
 #include "station/api.h"
+#include "station/part_log.h"
 #include "station/station.h"
 
 #include <cstdio>
@@ -33,8 +34,9 @@ const char* const usageText =
     "  --sim               run korv47xx-sim on the boards KORV47XX_SIM_BOARD lists\n"
     "  --no-browser        do not open the page in the default browser\n"
     "  --listen ADDRESS    also serve other computers on this address\n"
-    "  --log FILE          the per-part log of the runs (default: KORV47XX_LOG, else\n"
-    "                      korv47xx-station-parts.csv in the per-user data folder)\n"
+    "  --log FILE          the per-part log file of the runs (default: KORV47XX_LOG as given, a\n"
+    "                      file or a postgresql:// address, else korv47xx-station-parts.csv in\n"
+    "                      the per-user data folder)\n"
     "  --time-limit S      a run still going after S seconds is stopped and fails (default 60)\n"
     "Ctrl-C ends it, after ending the runs it started.\n";
 
@@ -116,6 +118,42 @@ std::filesystem::path MakeWorkFolder() {
     return {};
 }
 
+// KORV47XX_LOG of the runs: a database's address as given; a file as a whole path, since each run
+// works in a folder of its own.
+std::string LogSetting(const Options& options, const std::filesystem::path& data) {
+    std::filesystem::path log = options.log.empty() ? platform::EnvironmentPath("KORV47XX_LOG")
+                                                    : platform::NarrowPath(options.log.c_str());
+    if (log.empty()) {
+        log = data / "korv47xx-station-parts.csv";
+    }
+    const std::u8string given = log.u8string();
+    if (station::IsDatabaseUriText(std::string(given.begin(), given.end()))) {
+        return std::string(given.begin(), given.end());
+    }
+    std::error_code failure;
+    const std::u8string whole = std::filesystem::absolute(log, failure).u8string();
+    return std::string(whole.begin(), whole.end());
+}
+
+// The results table after a restart starts from the last runs of the log file: before serving, so
+// never under the station's lock.
+void TakeLoggedResults(station::Station& station) {
+    if (station::IsDatabaseUriText(station.settings.log)) {
+        return;
+    }
+    const std::vector<station::LoggedRun> runs =
+        station::LastLoggedRuns(platform::NarrowPath(station.settings.log.c_str()), station::resultsKept);
+    for (const station::LoggedRun& run : runs) {
+        station::Result result;
+        result.time = run.time;
+        result.board = run.bridge;
+        result.part = run.part;
+        result.passed = run.exitStatus == 0;
+        result.outcome = run.outcome;
+        station.results.push_front(result);
+    }
+}
+
 // The address the first console wrote, for a second one to show.
 std::string ReadAddressFile(const std::filesystem::path& path) {
     FILE* file = platform::OpenRegularFile(path);
@@ -183,12 +221,7 @@ int main(int argc, char** argv) {
         platform::UnlockFile(lock);
         return 1;
     }
-    std::filesystem::path log = options.log.empty() ? platform::EnvironmentPath("KORV47XX_LOG")
-                                                    : platform::NarrowPath(options.log.c_str());
-    if (log.empty()) {
-        log = data / "korv47xx-station-parts.csv";
-    }
-    settings.log = std::filesystem::absolute(log, failure);
+    settings.log = LogSetting(options, data);
     settings.timeLimitSeconds = options.timeLimit;
     settings.work = MakeWorkFolder();
     if (settings.work.empty()) {
@@ -196,8 +229,7 @@ int main(int argc, char** argv) {
         platform::UnlockFile(lock);
         return 1;
     }
-    station.log.path = settings.log;
-    station::StartAtEnd(station.log);
+    TakeLoggedResults(station);
 
     // Nothing that carries the credential is ever on a command line or readable by anyone else: it is
     // in files of the console's own folder, which only this user can enter.
@@ -214,7 +246,8 @@ int main(int argc, char** argv) {
     access.token = station::RandomHex(16);
     access.startFile = own / startName;
     if (access.token.empty() || !platform::WritePrivateFile(own / tokenName, access.token + "\n")) {
-        console::Red("Can't make the page's credential in %s\n", console::PrintablePath(own / tokenName).c_str());
+        console::Red("Can't make the page's credential in %s\n",
+                     console::PrintablePath(own / tokenName).c_str());
         std::filesystem::remove_all(settings.work, failure);
         platform::UnlockFile(lock);
         return 1;
@@ -253,6 +286,7 @@ int main(int argc, char** argv) {
     std::printf("KORV47xx Station %s, %s on %s\n", KORV_VERSION,
                 options.sim ? "simulated boards" : "the tool",
                 console::PrintablePath(settings.golden).c_str());
+    std::printf("The runs' records: %s\n", console::Printable(station::ShownLog(settings.log)).c_str());
     std::printf("The station's page: %s, opened from the start file %s\n", address.c_str(),
                 console::PrintablePath(access.startFile).c_str());
     std::printf("A line's automation reads the credential from %s\n",

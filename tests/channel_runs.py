@@ -72,6 +72,11 @@ class Runner:
         folder = tempfile.mkdtemp(prefix="korv-channel-")
         for name in ("TQ4700.cfg", "TQ4702.cfg"):
             shutil.copy(os.path.join(self.examples, name), folder)
+        # One that breaks a value rule: HRV LOW mode at level 0.
+        with open(os.path.join(self.examples, "TQ4702.cfg"), encoding="ascii") as f:
+            text = f.read().replace("0x44=0x01", "0x44=0x00")
+        with open(os.path.join(folder, "hrv-zero.cfg"), "w", encoding="ascii") as f:
+            f.write(text)
         return folder
 
     def native_path(self, path):
@@ -203,8 +208,16 @@ class Runner:
 
         def software_crc(r, objects, end, problems):
             r.expect(problems, "file CRC", end["record"]["file_crc"], golden)
-            r.expect(problems, "steps", [o["type"] for o in objects], ["start", "end"])
+            r.expect(problems, "steps", [o["type"] for o in objects], ["start", "cfg", "end"])
+            r.expect(problems, "the file's model", objects[1]["model"], "TQ4702")
             r.outcome(end, problems, "ok")
+
+        def software_crc_exception(r, objects, end, problems):
+            exceptions = [(o["level"], o["text"][:20]) for o in r.steps(objects, "exception")]
+            r.expect(problems, "exceptions", exceptions, [("error", "ERROR : v_hrv_min le")])
+            r.expect(problems, "steps", [o["type"] for o in objects], ["start", "cfg", "exception", "end"])
+            if end["status"] == 0:
+                problems.append("a file with an exception passed its check")
 
         def program(r, objects, end, problems):
             r.chip_found(objects, problems)
@@ -274,6 +287,8 @@ class Runner:
              one + [("TQ0002A", "0x2211", old, None)], listed),
             ("-SWCRC tells the file's CRC", ["-SWCRC", "TQ4702.cfg", "0x40", "0x74"], "", one,
              software_crc),
+            ("-SWCRC tells each exception of the file", ["-SWCRC", "hrv-zero.cfg", "0x40", "0x74"], "", one,
+             software_crc_exception),
             ("-CF programs and verifies", ["-CF", "TQ4702.cfg"], "", one, program),
             ("-CF on a chip that stores a wrong byte", ["-CF", "TQ4702.cfg"], "",
              [("TQ0001A", "0x2111", old, {"corrupt": "0x45"})], program_failed),

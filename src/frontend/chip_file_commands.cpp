@@ -146,7 +146,7 @@ int HandleVerifyFull(const CommandLine& command, I2cLink& link, RunRecord& recor
     CfgFile cfg;
     int status = 1;
     // Verifying writes nothing: a broken rule is reported, never asked about.
-    if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::Report, cfg, record, status)) {
+    if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::Report, cfg, record, status, command.channel)) {
         return status;
     }
     if (!HoldsRegisterLines(cfg, "verify", record)) {

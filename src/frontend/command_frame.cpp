@@ -92,8 +92,11 @@ bool AnnounceAndOpen(const CommandLine& command, I2cLink& link, OpenChip& open, 
 }
 
 bool LoadCommandCfg(const char* cfgFileName, OnBrokenRules onBrokenRules, CfgFile& cfg, RunRecord& record,
-                    int& status) {
+                    int& status, RunChannel* channel) {
     const CfgLoad load = LoadCfgFile(cfgFileName, cfg);
+    if (load.loaded) {
+        TellCfgRead(channel, cfg);
+    }
     if (load.loaded && (!load.rulesBroken || onBrokenRules == OnBrokenRules::Report)) {
         return true;
     }

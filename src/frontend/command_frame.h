@@ -50,8 +50,9 @@ enum class OnBrokenRules {
 // Loads a command's CFG file (LoadCfgFile), then asks the proceed question where a rule broke and the
 // command asks. True when the command goes on; otherwise records why not (refused or cancelled) and
 // sets status: 1, or, where the command asks, an interruption's status when Ctrl-C ended the loading.
+// A file read is told in the channel, when one is given.
 bool LoadCommandCfg(const char* cfgFileName, OnBrokenRules onBrokenRules, CfgFile& cfg, RunRecord& record,
-                    int& status);
+                    int& status, RunChannel* channel = nullptr);
 
 // An empty register section has no first and last address: nothing could be written or verified.
 // False (the refusal printed and recorded) when the file holds no register line; `nothingTo` ends the

@@ -24,7 +24,7 @@ Domain DomainOf(uint8_t address) {
 int HandleConfigFull(const CommandLine& command, I2cLink& link, RunRecord& record) {
     CfgFile cfg;
     int status = 1;
-    if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::Ask, cfg, record, status)) {
+    if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::Ask, cfg, record, status, command.channel)) {
         return status;
     }
     if (!HoldsRegisterLines(cfg, "write", record)) {

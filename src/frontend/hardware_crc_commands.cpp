@@ -28,7 +28,7 @@ int HandleHardwareCrc(const CommandLine& command, I2cLink& link, RunRecord& reco
 int HandleCheckCrc(const CommandLine& command, I2cLink& link, RunRecord& record) {
     CfgFile cfg;
     int status = 1;
-    if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::Ask, cfg, record, status)) {
+    if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::Ask, cfg, record, status, command.channel)) {
         return status;
     }
     if (CheckCrcRangeInCfg(cfg, command.first, command.last) == 0) {

@@ -1,5 +1,6 @@
 #include "frontend/run_channel.h"
 
+#include "cfg/value_checks.h"
 #include "common/console.h"
 #include "common/run_settings.h"
 #include "common/version.h"
@@ -75,6 +76,38 @@ void TellStart(RunChannel* channel, const std::string& command, const std::strin
     object["bridge"] = TextOrNull(bridgeChoice);
     object["part"] = TextOrNull(partSerial);
     Write(channel, object);
+}
+
+void TellCfgRead(RunChannel* channel, const CfgFile& cfg) {
+    if (!Asked(channel)) {
+        return;
+    }
+    Object object = NewObject("cfg");
+    object["model"] = cfg.model == ChipModel::None ? Object() : Object(ChipModelText(cfg.model));
+    Write(channel, object);
+    for (const ValueRule* rule : BrokenRules(cfg)) {
+        // The console's message as one line: its pieces joined, runs of blanks and line ends one blank.
+        std::string text;
+        for (const char* piece : rule->pieces) {
+            for (const char* c = piece; *c != '\0'; ++c) {
+                const bool blank = *c == ' ' || *c == '\n' || *c == '\r' || *c == '\t';
+                if (!blank) {
+                    text += *c;
+                } else if (!text.empty() && text.back() != ' ') {
+                    text += ' ';
+                }
+            }
+        }
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        Object exception = NewObject("exception");
+        exception["level"] = rule->level == RuleLevel::Error     ? "error"
+                             : rule->level == RuleLevel::Warning ? "warning"
+                                                                 : "fatal";
+        exception["text"] = text;
+        Write(channel, exception);
+    }
 }
 
 void TellChipFound(RunChannel* channel, const Chip& chip) {

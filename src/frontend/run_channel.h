@@ -4,6 +4,7 @@
 // never from the console text. Every Tell call does nothing for a null channel or one nobody asked for.
 #pragma once
 
+#include "cfg/cfg_file.h"
 #include "device/open_chip.h"
 #include "link/i2c_link.h"
 #include "platform/platform.h"
@@ -31,6 +32,9 @@ void CloseRunChannel(RunChannel& channel);
 // the bridge KORV47XX_BRIDGE chooses and the part's serial.
 void TellStart(RunChannel* channel, const std::string& command, const std::string& commandLine,
                const std::string& bridgeChoice, const std::string& partSerial);
+// The CFG file read: the model it names, then each rule its values break (level and message), so
+// that a caller judges a file without reading the report's words.
+void TellCfgRead(RunChannel* channel, const CfgFile& cfg);
 // The chip found: its model and slave address.
 void TellChipFound(RunChannel* channel, const Chip& chip);
 // Bytes acknowledged so far of a write of `total` bytes.

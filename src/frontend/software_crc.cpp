@@ -39,7 +39,7 @@ uint16_t SoftwareCrcOfRange(const CfgFile& cfg, uint8_t crcStart, uint8_t crcSto
 int HandleSoftwareCrc(const CommandLine& command, I2cLink&, RunRecord& record) {
     CfgFile cfg;
     int status = 1;
-    if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::AskOffTheChip, cfg, record, status)) {
+    if (!LoadCommandCfg(command.cfgFileName, OnBrokenRules::AskOffTheChip, cfg, record, status, command.channel)) {
         return status;
     }
     if (CheckCrcRangeInCfg(cfg, command.first, command.last) == 0) {

@@ -186,6 +186,11 @@ function render() {
   renderGolden(state.golden);
   renderResults(state.counters, state.results);
   document.getElementById("stop-all").disabled = !state.running;
+  const kept = document.getElementById("records-kept");
+  kept.hidden = state.records_kept === null || state.records_kept === undefined;
+  kept.textContent = kept.hidden ? "" :
+    "records kept on this PC: the line's database is away, " + state.records_kept + " rows";
+  document.getElementById("log-shown").textContent = state.log || "";
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

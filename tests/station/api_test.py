@@ -662,6 +662,61 @@ def automation(tally, options):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def database_log(tally, options):
+    """KORV47XX_LOG naming the line's database (out of reach here) reaches the runs as given: the console
+    shows it masked, never its password, and counts every run by its own end, one refused too."""
+    folder = scratch(options)
+    uri = "postgresql://line:s3cret-pw@127.0.0.1:1/parts"
+    console = Console(options, folder, extra=["--port", "0"], more={"KORV47XX_LOG": uri, "PGCONNECT_TIMEOUT": "2"})
+    try:
+        status, answer = console.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg"})
+        problems = [] if status == 200 else ["start: %d %r" % (status, answer)]
+        state = wait_state(console, lambda s: not s["running"] and len(s["results"]) == 2, timeout=60)
+        counters = state["counters"]
+        if counters["passed"] + counters["failed"] != 2:
+            problems.append("counters %r: a run not counted" % counters)
+        if state["log"] != "postgresql://line:****@127.0.0.1:1/parts":
+            problems.append("the log shown as %r" % state["log"])
+        shown = json.dumps(state) + console.output.decode("utf-8", "replace")
+        if "s3cret-pw" in shown:
+            problems.append("the password is shown")
+        # Made into a file's path, the address would have been refused as a log file nobody can write.
+        for board in state["boards"]:
+            if "log file" in board["why"]:
+                problems.append("%s: %r" % (board["serial"], board["why"]))
+        tally.check("a database's address reaches the runs untouched, shown masked; every run counted", problems)
+    finally:
+        console.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def restarted(tally, options):
+    """After a restart the results table starts from the log file's last lines; the counters are the new
+    session's."""
+    folder = scratch(options)
+    try:
+        first = Console(options, folder, extra=["--port", "0"])
+        try:
+            first.api("POST", "/api/start", {"job": "program", "golden": "TQ4702.cfg"})
+            wait_state(first, lambda s: not s["running"] and len(s["results"]) == 2)
+        finally:
+            first.stop()
+        second = Console(options, folder, extra=["--port", "0"])
+        try:
+            _, state = second.api("GET", "/api/state")
+            problems = []
+            rows = sorted((r["board"], r["passed"], r["outcome"]) for r in state["results"])
+            if rows != [("TQ0001A", True, "ok"), ("TQ0002A", True, "ok")]:
+                problems.append("results %r" % state["results"])
+            if (state["counters"]["passed"], state["counters"]["failed"]) != (0, 0):
+                problems.append("counters %r" % state["counters"])
+            tally.check("after a restart the results start from the log file's last lines", problems)
+        finally:
+            second.stop()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def read_events(console, events):
     connection = http.client.HTTPConnection("127.0.0.1", console.port, timeout=120)
     connection.request("GET", "/api/events", headers={"Host": "127.0.0.1:%d" % console.port,
@@ -728,16 +783,31 @@ def startup(tally, options):
 
 # A stand-in for the simulator build beside a copy of the console: one bridge that hangs and ignores
 # Ctrl-C, one that programs at once.
-HANGING_TOOL = """#!/bin/sh
-case "$1" in
--LB) echo "Bridge 0: serial HANG1, location 0x1011, FT4222 A, closed, High-speed USB"
-     echo "Bridge 1: serial GOOD1, location 0x2011, FT4222 A, closed, High-speed USB" ;;
--SWCRC) echo "CFG File for TQ4702 detected"; echo " Software CRC value is 0x5082" ;;
-*) if [ "$KORV47XX_BRIDGE" = serial:HANG1 ]; then trap '' INT; sleep 60; exit 0; fi
-   echo "WRITE: 0x06 | Address 0x40"; echo " CRC value is 0x5082" ;;
-esac
+# The stand-ins tell the console through the run's channel alone (CHANNEL_SAY): their console words are
+# another tool's, misleading on purpose, so that a verdict read from them would be wrong.
+CHANNEL_SAY = r"""
+say() { [ -n "$KORV47XX_CHANNEL" ] && printf '%s\n' "$1" >>"$KORV47XX_CHANNEL"; }
+bridge() { say '{"v":1,"type":"bridge","serial":"'$1'","location":'$(($2))',"description":"FT4222 A","open_elsewhere":false,"speed":"High-speed USB"}'; }
+listed() { say '{"v":1,"type":"end","status":0,"outcome":"ok","reason":null,"record":{}}'; }
+checked() { echo "Datei sieht fehlerhaft aus"; echo "CRC value is 0xdead"
+    say '{"v":1,"type":"cfg","model":"TQ4702"}'
+    say '{"v":1,"type":"end","status":0,"outcome":"ok","reason":null,"record":{"file_crc":20610}}'; }
+programmed() { printf '\033[91mKORV47xx Configuration Tool write error\033[0m\n'; echo " CRC value is 0xdead"
+    say '{"v":1,"type":"chip","model":"TQ4702","address":27}'
+    say '{"v":1,"type":"end","status":0,"outcome":"ok","reason":null,"record":{"file_crc":20610,"chip_crc":20610}}'; }
 """
 
+# A stand-in for the simulator build beside a copy of the console: one bridge that hangs and ignores
+# Ctrl-C, one that programs at once.
+HANGING_TOOL = """#!/bin/sh
+""" + CHANNEL_SAY + """
+case "$1" in
+-LB) echo "Bruecke: nichts"; bridge HANG1 0x1011; bridge GOOD1 0x2011; listed ;;
+-SWCRC) checked ;;
+*) if [ "$KORV47XX_BRIDGE" = serial:HANG1 ]; then trap '' INT; sleep 60; exit 0; fi
+   programmed ;;
+esac
+"""
 
 def hung_run(tally, options):
     if options.windows:
@@ -757,14 +827,18 @@ def hung_run(tally, options):
             took = time.time() - start
             boards = {b["serial"]: b for b in state["boards"]}
             problems = [] if status == 200 else ["start: %d %r" % (status, answer)]
-            if boards["GOOD1"]["state"] != "pass":
-                problems.append("GOOD1: %r" % boards["GOOD1"])
-            if boards["HANG1"]["state"] != "fail" or boards["HANG1"]["why"] != "stopped after the time limit of 1 s":
+            good = boards["GOOD1"]
+            if (good["state"], good["why"], good["model"], good["chipCrc"]) != ("pass", "", "TQ4702", "0x5082"):
+                problems.append("GOOD1: %r" % good)
+            hung = boards["HANG1"]["why"]
+            if boards["HANG1"]["state"] != "fail" or not (
+                    hung.startswith("stopped after the time limit of 1 s;") and "without saying how" in hung):
                 problems.append("HANG1: %s, %r" % (boards["HANG1"]["state"], boards["HANG1"]["why"]))
             # Ctrl-C is ignored: ended at once after the grace of a few seconds.
             if not 1 <= took < 15:
                 problems.append("the hung run ended after %.1f s" % took)
-            tally.check("a hung run is stopped after the time limit and fails; the other board passes", problems)
+            tally.check("a hung run is stopped after the time limit and fails; the other board passes, its verdict "
+                        "from the channel whatever its console words", problems)
         finally:
             console.stop()
     finally:
@@ -901,16 +975,16 @@ def golden_share(tally, options):
 # a run that takes its time; GOOD1, one that programs at once. Each hanging child notes its process id.
 MISBEHAVING_TOOL = """#!/bin/sh
 here=$(dirname "$0")
+""" + CHANNEL_SAY + """
 case "$1" in
 -LB) if [ -e "$here/hang-lb" ]; then echo $$ >"$here/lb.pid"; exec sleep 60; fi
-     for b in QUIET1:0x1011 SLOW1:0x2011 GOOD1:0x3011; do
-         echo "Bridge 0: serial ${b%%:*}, location ${b#*:}, FT4222 A, closed, High-speed USB"; done ;;
+     for b in QUIET1:0x1011 SLOW1:0x2011 GOOD1:0x3011; do bridge ${b%%:*} ${b#*:}; done; listed ;;
 -SWCRC) if [ -e "$here/hang-check" ]; then echo $$ >"$here/check.pid"; exec sleep 60; fi
-     echo "CFG File for TQ4702 detected"; echo " Software CRC value is 0x5082" ;;
+     checked ;;
 *) case "$KORV47XX_BRIDGE" in
    serial:QUIET1) exec >&- 2>&-; trap '' INT; sleep 60 & echo $$ >"$here/QUIET1.pid"; exec sleep 60 ;;
    serial:SLOW1) echo $$ >"$here/SLOW1.pid"; exec sleep 60 ;;
-   serial:GOOD1) echo "WRITE: 0x06 | Address 0x40"; echo " CRC value is 0x5082" ;;
+   serial:GOOD1) programmed ;;
    *) exit 3 ;;
    esac ;;
 esac
@@ -1053,7 +1127,9 @@ def child_limits(tally, options):
             if why is not None:
                 state = wait_state(console, lambda s: not s["running"], timeout=10)
                 quiet = [b for b in state["boards"] if b["serial"] == "QUIET1"][0]
-                if quiet["state"] != "fail" or quiet["why"] != why:
+                # Killed after the grace, it never wrote its end: the tile says both.
+                if quiet["state"] != "fail" or not (quiet["why"].startswith(why + ";") and
+                                                    "without saying how" in quiet["why"]):
                     problems.append("the tile: %s, %r" % (quiet["state"], quiet["why"]))
             elif "Bye" not in console.output.decode("utf-8", "replace"):
                 problems.append("the console did not end: %r" % console.output[-300:])
@@ -1124,7 +1200,7 @@ def wine_limits(tally, options):
             problems.append("left running: %r" % runs_left(options, folder))
         state = wait_state(console, lambda s: not s["running"], timeout=10)
         quiet = [b for b in state["boards"] if b["serial"] == "QUIET1"][0]
-        if quiet["state"] != "fail" or quiet["why"] != "stopped after the time limit of 4 s":
+        if quiet["state"] != "fail" or not quiet["why"].startswith("stopped after the time limit of 4 s"):
             problems.append("the tile: %s, %r" % (quiet["state"], quiet["why"]))
         tally.check("Windows: a run that closed its output and ignores Ctrl-Break is ended by the time limit",
                     problems)
@@ -1295,6 +1371,8 @@ def main():
     credential(tally, options)
     bounds(tally, options, aged)
     automation(tally, options)
+    database_log(tally, options)
+    restarted(tally, options)
     startup(tally, options)
     hung_run(tally, options)
     golden_share(tally, options)

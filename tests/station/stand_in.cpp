@@ -24,6 +24,14 @@ void Beat(const std::filesystem::path& file) {
     }
 }
 
+// What the console learns of a run: its channel, never the console words (misleading here on purpose).
+void Say(const char* line) {
+    const char* channel = std::getenv("KORV47XX_CHANNEL");
+    if (channel != nullptr && *channel != '\0') {
+        std::ofstream(channel, std::ios::app) << line << "\n";
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -36,13 +44,17 @@ int main(int argc, char** argv) {
             Beat(here / "lb.beat");
             return 0;
         }
-        std::printf("Bridge 0: serial QUIET1, location 0x1011, FT4222 A, closed, High-speed USB\n"
-                    "Bridge 1: serial GOOD1, location 0x2011, FT4222 A, closed, High-speed USB\n"
-                    "Bridge 2: serial LONG1, location 0x3011, FT4222 A, closed, High-speed USB\n");
+        std::printf("Bruecke: nichts\n");
+        Say(R"({"v":1,"type":"bridge","serial":"QUIET1","location":4113,"description":"FT4222 A","open_elsewhere":false,"speed":"High-speed USB"})");
+        Say(R"({"v":1,"type":"bridge","serial":"GOOD1","location":8209,"description":"FT4222 A","open_elsewhere":false,"speed":"High-speed USB"})");
+        Say(R"({"v":1,"type":"bridge","serial":"LONG1","location":12305,"description":"FT4222 A","open_elsewhere":false,"speed":"High-speed USB"})");
+        Say(R"({"v":1,"type":"end","status":0,"outcome":"ok","reason":null,"record":{}})");
         return 0;
     }
     if (option == "-SWCRC") {
-        std::printf("CFG File for TQ4702 detected\n Software CRC value is 0x5082\n");
+        std::printf("CRC value is 0xdead\n");
+        Say(R"({"v":1,"type":"cfg","model":"TQ4702"})");
+        Say(R"({"v":1,"type":"end","status":0,"outcome":"ok","reason":null,"record":{"file_crc":20610}})");
         return 0;
     }
     const char* bridge = std::getenv("KORV47XX_BRIDGE");
@@ -65,10 +77,16 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::ofstream(here / "LONG1.stopped") << "interrupted\n";
+        const std::string end = R"({"v":1,"type":"end","status":)" +
+                                std::to_string(platform::InterruptedStatus()) +
+                                R"(,"outcome":"interrupted","reason":"Interrupted","record":{}})";
+        Say(end.c_str());
         return platform::InterruptedStatus();
     }
     if (choice == "serial:GOOD1") {
-        std::printf("WRITE: 0x06 | Address 0x40\n CRC value is 0x5082\n");
+        std::printf("KORV47xx Configuration Tool write error\n CRC value is 0xdead\n");
+        Say(R"({"v":1,"type":"chip","model":"TQ4702","address":27})");
+        Say(R"({"v":1,"type":"end","status":0,"outcome":"ok","reason":null,"record":{"file_crc":20610,"chip_crc":20610}})");
         return 0;
     }
     return 3;
