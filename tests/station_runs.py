@@ -19,6 +19,8 @@
 Each runs on the native and the Windows programs (under wine). Prints "N passed, N failed" at the end.
 """
 import argparse
+import csv
+import io
 import os
 import re
 import shutil
@@ -288,9 +290,9 @@ def guide_batch_files(runner):
         if not runner.written(folder, "A1B2C3A.ini"):
             problems.append("A1B2C3A does not hold the whole image")
         log = programs.read_text(os.path.join(folder, "parts.csv")) or ""
-        ends = sorted(re.sub(r"^[^,]*,[^,]*,", "", line) for line in log.split("\n")[1:] if line)
-        if len(ends) != 2 or not ends[0].startswith("A1B2C3A,") or not ends[0].endswith(",0,ok,") \
-                or not ends[1].startswith("D4E5F6A,") or not ends[1].endswith(",1,mismatch,"):
+        rows = list(csv.DictReader(io.StringIO(log)))
+        ends = sorted((row["bridge_serial"], row["exit_status"], row["outcome"]) for row in rows)
+        if ends != [("A1B2C3A", "0", "ok"), ("D4E5F6A", "1", "mismatch")]:
             problems.append("log %r" % log)
         runner.tally.check("the user guide's station.bat and run-one.bat under cmd, one board failing", problems)
     finally:
