@@ -10,7 +10,7 @@
 set(KORV_GUIDE ${PROJECT_SOURCE_DIR}/packaging/user-guide.txt)
 set(KORV_UDEV_RULE ${PROJECT_SOURCE_DIR}/packaging/linux/60-korv47xx.rules)
 # Debian wants a name and an address for the package's maintainer.
-set(KORV_PACKAGE_CONTACT "KORV47xx maintainers <maintainers@users.noreply.c-seed-5ce84d9d.example>"
+set(KORV_PACKAGE_CONTACT "KORV47xx maintainers <maintainers@korv47xx.example>"
     CACHE STRING "Maintainer of the release packages")
 # The Debian package's own release of this version: one more whenever the package changes and the
 # version does not (packaging/linux/changelog.in says what changed).

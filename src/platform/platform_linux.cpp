@@ -146,7 +146,7 @@ std::filesystem::path UserDataFolder() {
         }
         folder = std::filesystem::path(home) / ".local" / "share";
     }
-    // Each missing folder 0700, as the XDG base directory specification asks.
+    // Each missing folder 0700, as the XDG base directory rules ask.
     std::filesystem::path made;
     for (const auto& part : folder) {
         made /= part;
