@@ -38,6 +38,14 @@ async function waitWords(page, expected, ms) {
   }, "tiles " + JSON.stringify(expected), ms);
 }
 
+// Running and past its first line: the run takes Ctrl-C as its own by then (before, Ctrl-C ends a
+// process that has not yet begun, and that keeps no record), which a loaded machine makes last.
+async function waitBegun(page, serial) {
+  await waitWords(page, { [serial]: "RUNNING" }, 5000);
+  await until(async () => (await tile(page, serial).locator(".step").textContent()) !== "" || "no line yet",
+              serial + " began", 10000);
+}
+
 async function counters(page) {
   return [await page.locator("#passed").textContent(), await page.locator("#failed").textContent(),
           await page.locator("#yield").textContent()];
@@ -201,7 +209,7 @@ async function main() {
 
       await tally.check("Stop ends a realtime run as Ctrl-C would: FAIL, stopped", async () => {
         await page.getByRole("button", { name: "Program TQ0001A", exact: true }).click();
-        await waitWords(page, { TQ0001A: "RUNNING" }, 5000);
+        await waitBegun(page, "TQ0001A");
         await page.getByRole("button", { name: "Stop TQ0001A", exact: true }).click();
         await waitWords(page, { TQ0001A: "FAIL" }, 10000);
         const why = await tile(page, "TQ0001A").locator(".why").textContent();
@@ -220,7 +228,7 @@ async function main() {
 
       await tally.check("Ctrl-C ends the runs the console started, then the console", async () => {
         await page.getByRole("button", { name: "Program TQ0001A", exact: true }).click();
-        await waitWords(page, { TQ0001A: "RUNNING" }, 5000);
+        await waitBegun(page, "TQ0001A");
         const status = await stopConsole(station);
         expect(status === 0, "the console ended with " + status);
         const last = logLines(place).pop();
