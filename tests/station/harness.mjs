@@ -6,13 +6,13 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-export function options(argv) {
+export function options(argv, required = ["bin", "source", "modules", "screenshots"]) {
   const named = {};
   for (let i = 2; i < argv.length; i += 2) named[argv[i].replace(/^--/, "")] = argv[i + 1];
-  for (const key of ["bin", "source", "modules", "screenshots"]) {
+  for (const key of required) {
     if (!named[key]) throw new Error("--" + key + " is missing");
   }
-  for (const key of ["bin", "source", "modules", "screenshots"]) named[key] = path.resolve(named[key]);
+  for (const key of required) named[key] = path.resolve(named[key]);
   return named;
 }
 
@@ -35,9 +35,9 @@ export function scratch(source, boards) {
 }
 
 // Starts the console with --sim on the scratch boards; resolves once it printed its address.
-export function startConsole(bin, place, extra = []) {
+export function startConsole(bin, place, extra = [], more = {}) {
   const env = { ...process.env, KORV47XX_SIM_BOARD: place.files.join(":"), XDG_DATA_HOME: path.join(place.folder, "data"),
-                KORV47XX_LOG: place.log, NO_COLOR: "1" };
+                KORV47XX_LOG: place.log, NO_COLOR: "1", ...more };
   delete env.KORV47XX_BRIDGE;
   const child = spawn(path.join(bin, "korv47xx-station"),
                       ["--golden", path.join(place.folder, "golden"), "--sim", "--no-browser", "--port", "0", ...extra],
