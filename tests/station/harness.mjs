@@ -126,3 +126,15 @@ export class Tally {
 export function expect(condition, what) {
   if (!condition) throw new Error(what);
 }
+
+// Waits until `probe` answers true; otherwise fails naming `what` and the last answer.
+export async function until(probe, what, ms = 20000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await probe();
+    if (last === true) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(what + " (last seen: " + JSON.stringify(last) + ")");
+}

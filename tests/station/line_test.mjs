@@ -9,23 +9,12 @@ import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { expect, launchBrowser, options, scratch, startConsole, stopConsole, Tally } from "./harness.mjs";
+import { expect, launchBrowser, options, scratch, startConsole, stopConsole, Tally, until } from "./harness.mjs";
 
 const opts = options(process.argv, ["bin", "source", "modules", "python", "work"]);
 const tally = new Tally();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const here = path.dirname(fileURLToPath(import.meta.url));
-
-async function until(probe, what, ms = 30000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await probe();
-    if (last === true) return;
-    await sleep(50);
-  }
-  throw new Error(what + " (last seen: " + JSON.stringify(last) + ")");
-}
 
 // The server, through its Python helper; it ends the server when our end of its stdin closes.
 async function startLine() {
@@ -82,7 +71,7 @@ async function openPage(browser, station) {
 // then Enter on Program all. `parts`: serial -> part.
 async function scanAndStart(page, parts) {
   const serials = Object.keys(parts);
-  await until(async () => (await page.locator("input.part").count()) === serials.length || "fields", "the boards' fields");
+  await until(async () => (await page.locator("input.part").count()) === serials.length || "fields", "the boards' fields", 30000);
   const order = await page.locator("input.part").evaluateAll((f) => f.map((x) => x.getAttribute("aria-label")));
   await page.locator("input.part").first().focus();
   for (const label of order) {

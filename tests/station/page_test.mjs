@@ -6,22 +6,10 @@
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { boardText, expect, holdBoard, launchBrowser, options, scratch, simRun, startConsole, stopConsole, Tally } from "./harness.mjs";
+import { boardText, expect, holdBoard, launchBrowser, options, scratch, simRun, startConsole, stopConsole, Tally, until } from "./harness.mjs";
 
 const opts = options(process.argv);
 const tally = new Tally();
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(probe, what, ms = 20000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await probe();
-    if (last === true) return;
-    await sleep(50);
-  }
-  throw new Error(what + " (last seen: " + JSON.stringify(last) + ")");
-}
 
 const tile = (page, serial) => page.getByRole("region", { name: serial, exact: true });
 const word = (page, serial) => tile(page, serial).locator(".state").textContent();
