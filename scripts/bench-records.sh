@@ -10,7 +10,7 @@ source scripts/bench-setup.sh
 export work
 python3 - "${programs[@]}" <<'PYTHON'
 import os, subprocess, sys
-sys.path.insert(0, "tests")
+sys.path.insert(0, "tests/records")
 import pg_server
 
 work = os.environ["work"]

@@ -11,7 +11,7 @@ import os
 import secrets
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "records"))
 import pg_server  # noqa: E402
 
 

@@ -42,8 +42,9 @@ import sys
 import tempfile
 import time
 
-import pg_server
-import programs
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import pg_server  # noqa: E402
+import programs  # noqa: E402
 
 TIMEOUT = 60
 # The records' deadline for a statement, in seconds.

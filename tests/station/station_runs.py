@@ -30,7 +30,8 @@ import sys
 import tempfile
 import time
 
-import programs
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import programs  # noqa: E402
 
 TIMEOUT = 120
 CFG = "TQ4702.cfg"

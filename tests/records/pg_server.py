@@ -11,9 +11,12 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 
-import programs
+# The tests' shared helpers live one folder up.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import programs  # noqa: E402
 
 ADMIN = "korv_admin"
 DATABASE = "korv"
