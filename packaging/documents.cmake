@@ -1,7 +1,7 @@
 # The texts the release files carry besides the programs, made from LICENSE, packaging/man/ and the
 # project's version; included by packaging/install.cmake. Everything lands in ${KORV_DOC_DIR}:
-# - Linux: the manual pages korv47xx.1 and korv47xx-sim.1 (troff, for the archive) and, for the Debian
-#   package, their gzipped copies, the machine-readable copyright file and changelog.Debian.gz;
+# - Linux: the manual pages korv47xx.1, korv47xx-sim.1 and korv47xx-station.1 (troff, for the archive)
+#   and, for the Debian package, their gzipped copies, the machine-readable copyright file and changelog.Debian.gz;
 # - Windows: user-guide.txt and LICENSE.txt with CR LF line ends.
 set(KORV_DOC_DIR ${PROJECT_BINARY_DIR}/documents)
 file(MAKE_DIRECTORY ${KORV_DOC_DIR})

@@ -17,7 +17,7 @@ set(KORV_PACKAGE_CONTACT "KORV47xx maintainers <maintainers@korv47xx.example>"
 set(KORV_DEB_RELEASE 3)
 include(${CMAKE_CURRENT_LIST_DIR}/documents.cmake)
 
-# The station console, where its HTTP library was found (station/CMakeLists.txt).
+# The station console, where its header-only libraries were found (station/CMakeLists.txt).
 set(KORV_PROGRAMS korv47xx korv47xx-sim)
 if(TARGET korv47xx-station)
     list(APPEND KORV_PROGRAMS korv47xx-station)

@@ -180,6 +180,7 @@ newest=$(objdump -T "$root/usr/bin/korv47xx-station" | grep -o 'GLIBC_[0-9][0-9.
 [ "$(printf '%s\n' "$newest" "$stated" | sort -V | tail -n 1)" = "$stated" ] ||
     fail "korv47xx-station needs glibc $newest, the user guide says glibc $stated or newer"
 echo "korv47xx, korv47xx-sim: load only libc.so.6 and the loader, need glibc $stated or newer (user guide, Depends)"
+echo "korv47xx-station: loads only $needed(its HTTP server built in)"
 
 # The programs from the scratch root: the simulator finds the chip, the tool finds no bridge library.
 output=$(env HOME="$work" XDG_DATA_HOME="$work/data" KORV47XX_SIM_BOARD="$work/board.ini" \

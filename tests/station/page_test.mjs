@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The station console's page in Debian's chromium, on four simulated boards: the tiles, Program all,
 // a failing board, a board in use, Stop, an unplugged board, the counters and results, the keyboard
-// alone, and texts from boards and files that must stay text. Saves the guide's screenshots.
+// alone, and texts from boards and files that must stay text. Saves screenshots of the page.
 // node page_test.mjs --bin DIR --source DIR --modules DIR --screenshots DIR
 import fs from "node:fs";
 import path from "node:path";
