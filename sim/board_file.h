@@ -1,6 +1,6 @@
-// The board file: a short INI-style text that describes the board and holds the chips' memory.
-// Writing back keeps the file as it was read (comments, faults, layout) and brings only the chips'
-// state up to date.
+// The board file: a short INI-style text that describes the board and holds the chips' memory. It is
+// read in board_file_read.cpp and written in board_file_write.cpp. Writing back keeps the file as it was
+// read (comments, faults, layout) and brings only the chips' state up to date.
 #pragma once
 
 #include "sim/board.h"
@@ -19,8 +19,10 @@ struct BoardFileError {
     std::string what;
 };
 
-// The file a missing board file is created with: one FT4222 and a TQ4702 at 0x1B.
-std::string DefaultBoardText();
+// Reading.
+
+// Without its leading and trailing blanks and tabs.
+std::string Trim(const std::string& text);
 
 std::vector<std::string> SplitLines(const std::string& text);
 
@@ -30,9 +32,6 @@ std::vector<std::string> SplitLines(const std::string& text);
 bool ParseBoard(const std::vector<std::string>& lines, Board& b, BoardFileError& error,
                 uint32_t boardNumber = 0);
 
-// The lines to write back after a run.
-std::vector<std::string> BoardLinesAfterRun(const Board& b);
-
 // Reads the board file, or the default board when there is none, and names it as b.file. 1: loaded;
 // 0: refused, the reason printed with the file's name and line.
 int LoadBoardFile(const std::filesystem::path& path, Board& b, uint32_t boardNumber = 0);
@@ -41,6 +40,14 @@ int LoadBoardFile(const std::filesystem::path& path, Board& b, uint32_t boardNum
 // faults, the counts and the clock stay the run's. For a run that takes the board once another run
 // may have changed it. 1: read; 0: refused, the reason printed.
 int ReloadBoardChips(Board& b);
+
+// Writing.
+
+// The file a missing board file is created with: one FT4222 and a TQ4702 at 0x1B.
+std::string DefaultBoardText();
+
+// The lines to write back after a run.
+std::vector<std::string> BoardLinesAfterRun(const Board& b);
 
 // Writes a temporary file beside it, then renames it over the board file. 1: written; 0: failed,
 // the reason printed unless quiet.

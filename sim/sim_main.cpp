@@ -3,7 +3,7 @@
 // each EEPROM change during it), so consecutive runs see one powered chip.
 #include "common/console.h"
 #include "frontend/korv_main.h"
-#include "link/ft4222_link.h"
+#include "link/links.h"
 #include "platform/platform.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
@@ -16,11 +16,12 @@
 int main(int argc, char** argv) {
     platform::InitConsole();
     const RunSettings settings = ReadRunSettings();
-    // A script tried here must not pass and then fail at the station for want of its adapter.
-    if (!settings.i2cAdapter.empty()) {
-        console::RedErr("KORV47XX_I2C=%s: the simulated board has no i2c-dev adapter; unset KORV47XX_I2C to "
-                        "use the simulator\n",
-                        console::Printable(settings.i2cAdapter).c_str());
+    // The board carries the FT4222 alone. A script tried here must not pass and then fail at the
+    // station for want of its adapter.
+    const LinkRow& row = ChooseLinkRow(settings);
+    if (!row.byDefault) {
+        console::RedErr("%s=%s: the simulated board has no %s; unset %s to use the simulator\n", row.variable,
+                        console::Printable(settings.*row.choice).c_str(), row.adapters, row.variable);
         return 1;
     }
     const std::vector<std::filesystem::path> paths = sim::BoardFilePaths();
@@ -46,8 +47,8 @@ int main(int argc, char** argv) {
             board.callLog = callLog;
         }
     }
-    Ft4222Link link(bridge);
-    int status = KorvProcessMain(argc, argv, link, settings);
+    const RunLinks links = OneLink(row.make(settings, bridge));
+    int status = KorvProcessMain(argc, argv, links, settings);
     if (callLog != nullptr) {
         for (sim::Board& board : boards) {
             board.callLog = nullptr;

@@ -40,12 +40,12 @@ void ShowChipFound(const Chip& chip, RunChannel* channel) {
 Result OpenCommunication(I2cLink& link, const BridgeOpening& opening, OpenChip& open, RunRecord& record,
                          RunChannel* channel) {
     open.link = &link;
-    const int opened = link.Open(opening);
+    const LinkOpened opened = OpenLink(link, opening);
     RecordBridge(link, record);
-    if (opened == 0) {
-        if (link.Chosen()) {
-            record.outcome = RunOutcome::Error; // listed, but it could not be opened or set up
-        }
+    if (opened == LinkOpened::Failed) {
+        record.outcome = RunOutcome::Error;
+    }
+    if (opened != LinkOpened::Ready) {
         return Result::Failed;
     }
     if (!opening.findChip) {

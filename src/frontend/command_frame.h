@@ -5,6 +5,7 @@
 #include "device/chip_detection.h"
 #include "device/transactions.h"
 #include "frontend/command_line.h"
+#include "frontend/link_lines.h"
 #include "frontend/run_channel.h"
 #include "link/i2c_link.h"
 #include "records/run_record.h"

@@ -4,6 +4,7 @@
 #include "common/run_settings.h"
 #include "frontend/usage.h"
 #include "link/i2c_link.h"
+#include "link/links.h"
 #include "records/run_record.h"
 
 #include <cstdint>
@@ -29,6 +30,8 @@ struct CommandLine {
     RunSettings settings;
     // Where the run tells its caller its steps; null or not asked for: nowhere.
     RunChannel* channel = nullptr;
+    // The links the program made, for the listing.
+    const RunLinks* links = nullptr;
 };
 
 // The parameters a command takes; they fix its argument count.

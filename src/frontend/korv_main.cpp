@@ -89,8 +89,8 @@ RunSettings ReadRunSettings() {
 namespace {
 
 // The command line run, after the banner, to the record; what the channel's end tells is left in `end`.
-int RunCommandLine(int argc, char** argv, I2cLink& link, const RunSettings& settings, RunChannel& channel,
-                   RunEnd& end) {
+int RunCommandLine(int argc, char** argv, const RunLinks& links, const RunSettings& settings,
+                   RunChannel& channel, RunEnd& end) {
     RunRecord& record = end.record;
     if (argc < 2) {
         console::SetColour(platform::colourError);
@@ -142,7 +142,8 @@ int RunCommandLine(int argc, char** argv, I2cLink& link, const RunSettings& sett
     }
     command.settings = settings;
     command.channel = &channel;
-    const int status = command.row->handler(command, link, record);
+    command.links = &links;
+    const int status = command.row->handler(command, *links.used, record);
     // Whatever step noticed it (a question, a transaction), a run that stopped for Ctrl-C says so.
     if (status != 0 && platform::InterruptRequested()) {
         record.outcome = RunOutcome::Interrupted;
@@ -161,7 +162,7 @@ int RunCommandLine(int argc, char** argv, I2cLink& link, const RunSettings& sett
 
 } // namespace
 
-int KorvMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) {
+int KorvMain(int argc, char** argv, const RunLinks& links, const RunSettings& settings) {
     platform::InitConsole();
     platform::CatchInterruptions();
     // Alone on its line, so that scripts read the version as they read other programs'. Not a run: no
@@ -181,7 +182,7 @@ int KorvMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) 
     end.partSerial = settings.partSerial;
     end.station = settings.station;
     TellStart(&channel, argc > 1 ? argv[1] : "", end.commandLine, settings.bridgeChoice, settings.partSerial);
-    end.status = RunCommandLine(argc, argv, link, settings, channel, end);
+    end.status = RunCommandLine(argc, argv, links, settings, channel, end);
     if (end.timeUtc.empty()) {
         end.timeUtc = platform::UtcTimestamp();
     }
@@ -191,12 +192,12 @@ int KorvMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) 
     return end.status;
 }
 
-int KorvProcessMain(int argc, char** argv, I2cLink& link, const RunSettings& settings) {
+int KorvProcessMain(int argc, char** argv, const RunLinks& links, const RunSettings& settings) {
     std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments) {
         pointers.push_back(argument.data());
     }
     pointers.push_back(nullptr);
-    return KorvMain(static_cast<int>(arguments.size()), pointers.data(), link, settings);
+    return KorvMain(static_cast<int>(arguments.size()), pointers.data(), links, settings);
 }

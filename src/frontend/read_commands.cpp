@@ -8,6 +8,7 @@
 #include "frontend/read_report.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -108,13 +109,17 @@ int HandleReadRegisters(const CommandLine& command, I2cLink& link, RunRecord& re
         record);
 }
 
-int HandleListBridges(const CommandLine& command, I2cLink& link, RunRecord&) {
+int HandleListBridges(const CommandLine& command, I2cLink&, RunRecord&) {
     std::printf("\n");
     std::printf("- List bridges operation requested:\n");
     std::printf("\n");
     // Listed, never opened: a bridge another run uses is not disturbed.
     std::vector<ListedAdapter> listed;
-    const bool any = link.List(listed);
+    bool any = false;
+    for (const std::unique_ptr<I2cLink>& each : command.links->made) {
+        const bool listedHere = each->List(listed);
+        any = any || listedHere;
+    }
     for (const ListedAdapter& adapter : listed) {
         TellListed(command.channel, adapter);
     }

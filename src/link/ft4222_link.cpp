@@ -20,6 +20,12 @@ bool Transferred(FtStatus status, uint16_t sizeTransferred, uint16_t size) {
     return status == 0 && sizeTransferred >= size;
 }
 
+std::string Hex(uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
 } // namespace
 
 void EnumerateBridges(Ft4222Link& link) {
@@ -65,29 +71,22 @@ std::string FormatDeviceFlags(uint32_t flags) {
     return text;
 }
 
-void PrintBridgeParameters(const DeviceInfoRecord& record) {
-    std::printf("\n");
-    std::printf("KORV47xx Configuration Tool State: Start USB \n");
-    std::printf("\n");
-    std::printf("KORV47xx Configuration Tool Communication Parameters:\n");
-    std::printf("  Flags= 0x%x, (%s)\n", record.Flags, FormatDeviceFlags(record.Flags).c_str());
-    std::printf("  Type= 0x%x\n", record.Type);
-    std::printf("  ID= 0x%x\n", record.ID);
-    std::printf("  LocId= 0x%x\n", record.LocId);
-    // What the bridge reports is shown, never obeyed by the terminal.
-    std::printf("  SerialNumber= %s\n", console::Printable(record.SerialNumber).c_str());
-    std::printf("  Description= %s\n", console::Printable(record.Description).c_str());
-    // The handle is shown by its low 32 bits, as a 32-bit hexadecimal field.
-    std::printf("  ftHandle= 0x%x\n",
-                static_cast<unsigned>(reinterpret_cast<uintptr_t>(record.ftHandle) & 0xFFFFFFFFu));
-}
-
-bool Ft4222Link::Chosen() const {
-    return chosen >= 0 && static_cast<size_t>(chosen) < bridgeList.size();
+std::vector<LinkParameter> BridgeParameters(const DeviceInfoRecord& record) {
+    // What the bridge reports is shown, never obeyed by the terminal. The handle is shown by its low 32
+    // bits, as a 32-bit hexadecimal field.
+    return {
+        {"Flags", Hex(record.Flags) + ", (" + FormatDeviceFlags(record.Flags) + ")"},
+        {"Type", Hex(record.Type)},
+        {"ID", Hex(record.ID)},
+        {"LocId", Hex(record.LocId)},
+        {"SerialNumber", console::Printable(record.SerialNumber)},
+        {"Description", console::Printable(record.Description)},
+        {"ftHandle", Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ftHandle) & 0xFFFFFFFFu))}};
 }
 
 std::string Ft4222Link::Identity() const {
-    return Chosen() ? bridgeList[static_cast<size_t>(chosen)].SerialNumber : std::string();
+    const bool isChosen = chosen >= 0 && static_cast<size_t>(chosen) < bridgeList.size();
+    return isChosen ? bridgeList[static_cast<size_t>(chosen)].SerialNumber : std::string();
 }
 
 int ChooseBridge(const std::vector<DeviceInfoRecord>& bridgeList, const std::string& choice) {
@@ -133,84 +132,71 @@ std::string AttachedSerials(const std::vector<DeviceInfoRecord>& bridgeList) {
     return serials;
 }
 
-void SayInUse(const DeviceInfoRecord& record) {
-    console::RedErr("KORV47xx Configuration Tool State: bridge %s is in use by another run\n",
-                    console::Printable(record.SerialNumber).c_str());
+// The first bridge is taken when none is named: a run beside others says which. The default
+// configuration's reopen lists the same bridges again: each counts once.
+void NoteOtherBridges(const std::vector<DeviceInfoRecord>& bridgeList, const DeviceInfoRecord& used) {
+    std::vector<std::string> serials;
+    for (const DeviceInfoRecord& record : bridgeList) {
+        if (std::find(serials.begin(), serials.end(), record.SerialNumber) == serials.end()) {
+            serials.push_back(record.SerialNumber);
+        }
+    }
+    if (serials.size() > 1) {
+        std::fprintf(stderr, "%zu bridges attached: %s is used; KORV47XX_BRIDGE chooses another\n",
+                     serials.size(), console::Printable(used.SerialNumber).c_str());
+    }
 }
 
 } // namespace
 
-int Ft4222Link::Open(const BridgeOpening& opening) {
-    const bool checked = opening.steps == OpenSteps::Checked;
+LinkFound Ft4222Link::Find(const std::string& choice) {
+    LinkFound found;
     EnumerateBridges(*this);
     if (bridgeList.empty()) {
-        SayNotFound();
-        return 0;
+        return found;
     }
-    chosen = ChooseBridge(bridgeList, opening.choice);
+    chosen = ChooseBridge(bridgeList, choice);
     if (chosen == ambiguousBridge) {
         console::RedErr(
             "KORV47XX_BRIDGE=%s is an attached bridge's serial number and reads as another choice; "
             "KORV47XX_BRIDGE=%s%s names that bridge\n",
-            console::Printable(opening.choice).c_str(), bridgeSerialForm,
-            console::Printable(opening.choice).c_str());
-        return 0;
+            console::Printable(choice).c_str(), bridgeSerialForm, console::Printable(choice).c_str());
+        found.outcome = LinkFound::Outcome::Refused;
+        return found;
     }
     if (chosen < 0) {
         console::RedErr("KORV47XX_BRIDGE=%s names no attached bridge; attached: %s\n",
-                        console::Printable(opening.choice).c_str(), AttachedSerials(bridgeList).c_str());
-        return 0;
+                        console::Printable(choice).c_str(), AttachedSerials(bridgeList).c_str());
+        found.outcome = LinkFound::Outcome::Refused;
+        return found;
     }
     const DeviceInfoRecord& first = bridgeList[static_cast<size_t>(chosen)];
-    // The default configuration's reopen lists the same bridges again: each counts once.
-    if (opening.choice.empty() && bridgeList.size() > 1) {
-        std::vector<std::string> serials;
-        for (const DeviceInfoRecord& record : bridgeList) {
-            if (std::find(serials.begin(), serials.end(), record.SerialNumber) == serials.end()) {
-                serials.push_back(record.SerialNumber);
-            }
-        }
-        if (serials.size() > 1) {
-            std::fprintf(stderr, "%zu bridges attached: %s is used; KORV47XX_BRIDGE chooses another\n",
-                         serials.size(), console::Printable(first.SerialNumber).c_str());
-        }
+    if (choice.empty()) {
+        NoteOtherBridges(bridgeList, first);
     }
-    if (opening.verbose == 1) {
-        PrintBridgeParameters(first);
-    }
+    found.outcome = LinkFound::Outcome::Chosen;
+    found.start = "USB";
+    found.parameters = BridgeParameters(first);
     // Another run's bridge is left alone: not even opened.
-    if ((first.Flags & ftFlagOpen) != 0) {
-        SayInUse(first);
-        return 0;
+    found.inUse = (first.Flags & ftFlagOpen) != 0;
+    found.named = "bridge " + console::Printable(first.SerialNumber);
+    return found;
+}
+
+Connected Ft4222Link::Connect() {
+    const FtStatus status = OpenByLocation(*this, bridgeList[static_cast<size_t>(chosen)]);
+    if (status == 0) {
+        return Connected::Yes;
     }
-    // The default configuration does not look at the open: a failure shows in the steps after it.
-    const FtStatus status = OpenByLocation(*this, first);
-    if (checked) {
-        std::printf("\n");
-        if (status != 0) {
-            console::Red("KORV47xx Configuration Tool State:  Connection failed\n");
-            if (status == ftDeviceNotOpened) {
-                SayInUse(first);
-            }
-            return 0;
-        }
-    }
-    std::printf("KORV47xx Configuration Tool State: Initialized \n");
-    if (bridge->FT4222_I2CMaster_Init(bridgeHandle, opening.kbps) != 0) {
-        console::Red("KORV47xx Configuration Tool State: Initialization failed\n");
-        return 0;
+    return status == ftDeviceNotOpened ? Connected::InUse : Connected::Failed;
+}
+
+Started Ft4222Link::Start(uint32_t kbps) {
+    if (bridge->FT4222_I2CMaster_Init(bridgeHandle, kbps) != 0) {
+        return Started::InitFailed;
     }
     bridge->FT4222_I2CMaster_Reset(bridgeHandle);
-    const FtStatus reset = bridge->FT4222_I2CMaster_Reset(bridgeHandle);
-    if (!checked) {
-        return 1;
-    }
-    if (reset != 0) {
-        console::Red("KORV47xx Configuration Tool State: Reset failed\n");
-        return 0;
-    }
-    std::printf("KORV47xx Configuration Tool State: Ready  \n");
-    return 1;
+    return bridge->FT4222_I2CMaster_Reset(bridgeHandle) == 0 ? Started::Yes : Started::ResetFailed;
 }
 
 void Ft4222Link::Close() {
@@ -264,6 +250,5 @@ bool Ft4222Link::List(std::vector<ListedAdapter>& listed) {
         adapter.speed = UsbSpeedText(record.Flags);
         listed.push_back(adapter);
     }
-    const bool besideListed = listedBeside != nullptr && listedBeside->List(listed);
-    return !bridgeList.empty() || besideListed;
+    return !bridgeList.empty();
 }

@@ -1,5 +1,5 @@
-// The link over an FT4222 bridge, through the vendor library interface: discovery, the specified
-// call sequence and its state lines.
+// The link over an FT4222 bridge, through the vendor library interface: discovery and the specified
+// call sequence.
 #pragma once
 
 #include "link/bridge_library.h"
@@ -22,13 +22,15 @@ struct DeviceInfoRecord {
 // The FT4222 devices found and the handle of the one opened, through the binding it goes through.
 class Ft4222Link : public I2cLink {
   public:
-    // `beside`: a link of another kind whose adapters the listing shows after the bridges.
-    explicit Ft4222Link(BridgeLibrary& library, I2cLink* beside = nullptr)
-        : bridge(&library), listedBeside(beside) {}
+    explicit Ft4222Link(BridgeLibrary& library) : bridge(&library) {}
 
     bool List(std::vector<ListedAdapter>& listed) override;
-    int Open(const BridgeOpening& opening) override;
-    bool Chosen() const override;
+    // `choice`: KORV47XX_BRIDGE (see BridgeOpening).
+    LinkFound Find(const std::string& choice) override;
+    // Opened by its location id; another run's bridge answers InUse.
+    Connected Connect() override;
+    // The I2C master's init, then two resets of which the second counts.
+    Started Start(uint32_t kbps) override;
     std::string Identity() const override;
     bool Write(uint16_t slave, uint8_t* bytes, uint16_t size) override;
     bool Read(uint16_t slave, uint8_t* bytes, uint16_t size) override;
@@ -40,7 +42,6 @@ class Ft4222Link : public I2cLink {
     void Close() override;
 
     BridgeLibrary* bridge;
-    I2cLink* listedBeside;
     std::vector<DeviceInfoRecord> bridgeList;
     FtHandle bridgeHandle = nullptr;
     // The index in bridgeList of the bridge the run uses; negative until one is chosen, or when none is.
@@ -62,5 +63,5 @@ FtStatus OpenByLocation(Ft4222Link& link, const DeviceInfoRecord& record);
 // "High-speed USB" or "Full-speed USB", as a device's flags (bit 1) say.
 const char* UsbSpeedText(uint32_t flags);
 std::string FormatDeviceFlags(uint32_t flags);
-// The "Start USB" block and the seven parameter lines of a record.
-void PrintBridgeParameters(const DeviceInfoRecord& record);
+// The seven parameters of a record, for the "Start USB" block.
+std::vector<LinkParameter> BridgeParameters(const DeviceInfoRecord& record);

@@ -99,15 +99,6 @@ bool PrintAdapterList(const std::vector<platform::I2cAdapter>& adapters, std::ve
     return !adapters.empty();
 }
 
-void PrintAdapterParameters(const platform::I2cAdapter& adapter) {
-    std::printf("\n");
-    std::printf("KORV47xx Configuration Tool State: Start I2C adapter \n");
-    std::printf("\n");
-    std::printf("KORV47xx Configuration Tool Communication Parameters:\n");
-    std::printf("  Node= %s\n", console::Printable(adapter.node).c_str());
-    std::printf("  Name= %s\n", console::Printable(adapter.name).c_str());
-}
-
 bool I2cDevLink::List(std::vector<ListedAdapter>& listed) {
     // A choice that cannot be had says so here too.
     if (!choice.empty()) {
@@ -116,29 +107,26 @@ bool I2cDevLink::List(std::vector<ListedAdapter>& listed) {
     return PrintAdapterList(platform::ListI2cAdapters(), listed);
 }
 
-// The state lines an FT4222 shows; the adapter's own driver sets its speed and needs no start or reset.
-int I2cDevLink::Open(const BridgeOpening& opening) {
+LinkFound I2cDevLink::Find(const std::string&) {
+    LinkFound found;
     if (!Attach()) {
-        SayNotFound();
-        return 0;
+        return found;
     }
     chosen = true;
-    if (opening.verbose == 1) {
-        PrintAdapterParameters(adapter);
-    }
-    open = true;
-    if (opening.steps == OpenSteps::Checked) {
-        std::printf("\n");
-    }
-    std::printf("KORV47xx Configuration Tool State: Initialized \n");
-    if (opening.steps == OpenSteps::Checked) {
-        std::printf("KORV47xx Configuration Tool State: Ready  \n");
-    }
-    return 1;
+    found.outcome = LinkFound::Outcome::Chosen;
+    found.start = "I2C adapter";
+    found.parameters = {{"Node", console::Printable(adapter.node)},
+                        {"Name", console::Printable(adapter.name)}};
+    return found;
 }
 
-bool I2cDevLink::Chosen() const {
-    return chosen;
+Connected I2cDevLink::Connect() {
+    open = true;
+    return Connected::Yes;
+}
+
+Started I2cDevLink::Start(uint32_t) {
+    return Started::Yes;
 }
 
 std::string I2cDevLink::Identity() const {

@@ -14,8 +14,6 @@ bool ResolveI2cAdapter(const std::string& choice, const std::vector<platform::I2
                        platform::I2cAdapter& adapter, std::string& refusal);
 // One line per adapter, for the listing of links, each added to `listed`. False when there is none.
 bool PrintAdapterList(const std::vector<platform::I2cAdapter>& adapters, std::vector<ListedAdapter>& listed);
-// What stands for an FT4222's parameter block on an adapter: its node and name.
-void PrintAdapterParameters(const platform::I2cAdapter& adapter);
 
 class I2cDevLink : public I2cLink {
   public:
@@ -28,8 +26,13 @@ class I2cDevLink : public I2cLink {
 
     // Every adapter of the system, the one chosen or not.
     bool List(std::vector<ListedAdapter>& listed) override;
-    int Open(const BridgeOpening& opening) override;
-    bool Chosen() const override;
+    // The adapter KORV47XX_I2C names, its node opened; an FT4222's choice is not looked at. Its
+    // parameters: its node and name.
+    LinkFound Find(const std::string& ft4222Choice) override;
+    // The node is open since Find.
+    Connected Connect() override;
+    // The adapter's own driver sets its speed and needs no start or reset.
+    Started Start(uint32_t kbps) override;
     // The node and the adapter's name.
     std::string Identity() const override;
     bool Write(uint16_t slave, uint8_t* bytes, uint16_t size) override;

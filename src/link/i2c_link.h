@@ -1,6 +1,7 @@
 // The one seam between the tool and an I2C adapter: what the tool needs of one, and nothing more.
-// A link is an object that owns its state (the bridge it chose, the open bus); main builds the one in
-// use and hands it down to every command. A new kind of adapter is one new class of this.
+// A link is an object that owns its state (the adapter it chose, the open bus); it says what it found
+// and how each step of its opening went, and the front end shows that in the same state lines for
+// every link. The links the tool knows are the rows of link/links.h.
 #pragma once
 
 #include <cstdint>
@@ -37,17 +38,41 @@ struct ListedAdapter {
     std::string name;
 };
 
+// One line of the parameter block; the value as it is to be shown (untrusted text already escaped).
+struct LinkParameter {
+    const char* name;
+    std::string value;
+};
+
+// What a link found when it looked for the adapter of a run.
+struct LinkFound {
+    // NoneListed: nothing to use. Refused: the run's choice cannot be had, and the link said why.
+    enum class Outcome { Chosen, NoneListed, Refused };
+    Outcome outcome = Outcome::NoneListed;
+    // The parameter block of the one chosen: "Start <start>", then its parameters.
+    const char* start = "";
+    std::vector<LinkParameter> parameters;
+    // Another program has it open: it is left alone. `named`: how the state lines name it (escaped).
+    bool inUse = false;
+    std::string named;
+};
+
+enum class Connected { Yes, Failed, InUse };
+enum class Started { Yes, InitFailed, ResetFailed };
+
 class I2cLink {
   public:
     virtual ~I2cLink() = default;
     // Prints one line per adapter of its kind the program can reach, never opening one, and adds each
     // to `listed`. False when there is none.
     virtual bool List(std::vector<ListedAdapter>& listed) = 0;
-    // Lists, chooses the adapter the opening names and opens it, with the state lines. 1 = ready,
-    // 0 = failed (the failure is printed).
-    virtual int Open(const BridgeOpening& opening) = 0;
-    // Whether the last Open found the adapter it was to use, opened or not.
-    virtual bool Chosen() const = 0;
+    // Lists the adapters and chooses the one `choice` names (a link whose choice is its own variable
+    // ignores it). Prints nothing but a refusal of its own.
+    virtual LinkFound Find(const std::string& choice) = 0;
+    // Opens the adapter found; whatever it answers, Start may follow.
+    virtual Connected Connect() = 0;
+    // Sets its I2C master up at `kbps` and brings the bus to idle.
+    virtual Started Start(uint32_t kbps) = 0;
     // The adapter in use as the per-run log names it; empty when none was chosen.
     virtual std::string Identity() const = 0;
     // One write or read transaction with the slave; true when every byte went across.
@@ -62,8 +87,3 @@ class I2cLink {
     // Releases the adapter; whatever it held is forgotten.
     virtual void Close() = 0;
 };
-
-// The red line of a run that finds no adapter to use.
-void SayNotFound();
-// Prints the goodbye line and closes the link.
-int CloseCommunication(I2cLink& link);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -281,8 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     std::filesystem::remove(savedFileName);
-    Ft4222Link link(bridge);
-    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), link, RunSettings{});
+    const RunLinks links = OneLink(std::make_unique<Ft4222Link>(bridge));
+    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), links, RunSettings{});
     CheckRun(bridge, status);
     if (std::string(row.option) == "-SF") {
         CheckSavedFile(status);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -68,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // No device is ever attached: the commands that use the bridge end at its search.
     EmptyBridge bridge;
-    Ft4222Link link(bridge);
-    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), link, RunSettings{});
+    const RunLinks links = OneLink(std::make_unique<Ft4222Link>(bridge));
+    const int status = KorvMain(static_cast<int>(arguments.size()), argv.data(), links, RunSettings{});
     if (status != 0 && status != 1) {
         fuzz::Fail("exit status neither 0 nor 1");
     }

@@ -1,6 +1,7 @@
 #include "link/i2c_dev_link.h"
 
 #include "capture.h"
+#include "frontend/link_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -72,11 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
 // adapter is chosen and nothing is transferred.
 const std::string notFound = "KORV47xx Configuration Tool State: KORV47xx Configuration Tool not found\n";
 
-Captured OpenThrough(const char* choice, const char* bridgeChoice) {
+CapturedAs<LinkOpened> OpenThrough(const char* choice, const char* bridgeChoice) {
     I2cDevLink link(choice, bridgeChoice);
-    const Captured captured = Capture([&] { return link.Open(BridgeOpening{}); });
-    EXPECT_EQ(captured.result, 0);
-    EXPECT_FALSE(link.Chosen());
+    const CapturedAs<LinkOpened> captured = Capture([&] { return OpenLink(link, BridgeOpening{}); });
+    EXPECT_EQ(captured.result, LinkOpened::NoneChosen);
     EXPECT_EQ(link.Identity(), "");
     uint8_t byte = 0;
     EXPECT_FALSE(link.Write(0x1B, &byte, 1));
@@ -84,7 +84,7 @@ Captured OpenThrough(const char* choice, const char* bridgeChoice) {
 }
 
 TEST(I2cDevLinkTest, RefusesAnAdapterTogetherWithAnFt4222Choice) {
-    const Captured captured = OpenThrough("/dev/i2c-3", "TQ0001A");
+    const auto captured = OpenThrough("/dev/i2c-3", "TQ0001A");
     EXPECT_EQ(captured.out, notFound);
     EXPECT_EQ(captured.err, "KORV47XX_I2C and KORV47XX_BRIDGE are both set: choose an i2c-dev "
                             "adapter or an FT4222 bridge, not both\n");
@@ -100,7 +100,7 @@ struct NodeCase {
 class UnusableNodeTest : public testing::TestWithParam<NodeCase> {};
 
 TEST_P(UnusableNodeTest, SaysWhichNodeAndTheSystemsReason) {
-    const Captured captured = OpenThrough(GetParam().node.c_str(), "");
+    const auto captured = OpenThrough(GetParam().node.c_str(), "");
     EXPECT_EQ(captured.out, "Can't use the I2C adapter " + GetParam().node +
                                 " (KORV47XX_I2C): " + GetParam().reason + "\n" + notFound);
     EXPECT_EQ(captured.err, "");
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A node, an adapter's name or a Windows path: each gets the same line.
 TEST(I2cDevLinkTest, SaysI2cDevIsALinuxFeatureWhateverTheVariableNames) {
     for (const char* choice : {"/dev/i2c-3", "i2c-tiny-usb at bus 001 device 005", "C:\\x\\i2c"}) {
-        const Captured captured = OpenThrough(choice, "");
+        const auto captured = OpenThrough(choice, "");
         EXPECT_EQ(captured.out, std::string("Can't use the I2C adapter ") + choice +
                                     " (KORV47XX_I2C): i2c-dev adapters are a Linux feature; on "
                                     "Windows the tool works through the FT4222 bridge\n" +

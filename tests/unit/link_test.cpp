@@ -184,8 +184,11 @@ TEST(OpenCommunicationTest, TheBridgeTextsAreShownWithTheirControlsEscaped) {
     std::snprintf(record.Description, sizeof record.Description,
                   "FT4222\xc2\x9b"
                   "8m A\a");
+    LinkFound found;
+    found.start = "USB";
+    found.parameters = BridgeParameters(record);
     Captured c = Capture([&] {
-        PrintBridgeParameters(record);
+        PrintLinkParameters(found);
         return 0;
     });
     EXPECT_NE(c.out.find("  SerialNumber= \\x1B[2J\\x1B[H\n  Description= FT4222\\xC2\\x9B8m A\\x07\n"),

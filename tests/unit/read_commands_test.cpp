@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -183,13 +185,14 @@ INSTANTIATE_TEST_SUITE_P(Table, RangeTest,
                                                    "Read multiple register operation completed\n"}),
                          ParamName());
 
-// -LB: the FT4222 bridges the binding lists, then the adapters of the link listed beside them (the
-// i2c-dev adapters of the tool), their names escaped.
+// -LB: each link the program made, in its order: the FT4222 bridges the binding lists, then the
+// adapters of the link made beside it (the i2c-dev adapters of the tool), their names escaped.
 class AdapterListing : public I2cLink {
   public:
     bool List(std::vector<ListedAdapter>& listed) override { return PrintAdapterList(adapters, listed); }
-    int Open(const BridgeOpening&) override { return 0; }
-    bool Chosen() const override { return false; }
+    LinkFound Find(const std::string&) override { return {}; }
+    Connected Connect() override { return Connected::Failed; }
+    Started Start(uint32_t) override { return Started::InitFailed; }
     std::string Identity() const override { return {}; }
     bool Write(uint16_t, uint8_t*, uint16_t) override { return false; }
     bool Read(uint16_t, uint8_t*, uint16_t) override { return false; }
@@ -217,14 +220,16 @@ TEST_P(ListBridgesTest, ListsBridgesThenAdapters) {
     if (c.bridge) {
         fake.AddBridge("FT4222 A");
     }
-    AdapterListing beside;
+    auto beside = std::make_unique<AdapterListing>();
     if (c.adapters) {
-        beside.adapters = {{"/dev/i2c-1", "bcm2835 (i2c@7e804000)"}, {"/dev/i2c-3", "i2c\x1b[2J"}};
+        beside->adapters = {{"/dev/i2c-1", "bcm2835 (i2c@7e804000)"}, {"/dev/i2c-3", "i2c\x1b[2J"}};
     }
-    Ft4222Link link(fake, &beside);
+    RunLinks links = OneLink(std::make_unique<Ft4222Link>(fake));
+    links.made.push_back(std::move(beside));
     CommandLine command;
+    command.links = &links;
     RunRecord record;
-    const Captured captured = Capture([&] { return HandleListBridges(command, link, record); });
+    const Captured captured = Capture([&] { return HandleListBridges(command, *links.used, record); });
     EXPECT_EQ(captured.result, c.status);
     EXPECT_EQ(captured.out, std::string("\n- List bridges operation requested:\n\n") + c.lines);
     EXPECT_EQ(fake.Count(FakeCall::OpenEx), 0);
