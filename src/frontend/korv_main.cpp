@@ -156,6 +156,7 @@ int RunCommandLine(int argc, char** argv, I2cLink& link, const RunSettings& sett
     const int finished = FinishRecords(records, facts, record);
     end.store = records.store;
     end.waiting = records.waiting;
+    end.countedAt = records.countedAt;
     return finished;
 }
 
