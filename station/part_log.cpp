@@ -1,9 +1,11 @@
 #include "station/part_log.h"
 
 #include "platform/platform.h"
+#include "records/database.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace station {
 
@@ -157,6 +159,36 @@ std::vector<LoggedRun> LastLoggedRuns(const std::filesystem::path& path, size_t 
         runs.erase(runs.begin(), runs.end() - static_cast<long>(count));
     }
     return runs;
+}
+
+bool LastDatabaseRuns(const std::string& uri, const std::string& station, size_t count,
+                      std::chrono::milliseconds wait, std::vector<LoggedRun>& runs, std::string& why) {
+    runs.clear();
+    Database database;
+    database.uri = uri;
+    database.interruptionsSeen = platform::InterruptionCount();
+    database.until = std::chrono::steady_clock::now() + wait;
+    std::vector<RunRow> rows;
+    if (!LastStationRows(database, station, count, rows, why)) {
+        return false;
+    }
+    const auto field = [](const RunRow& row, const char* name) {
+        const int column = RunColumnIndex(name);
+        return column >= 0 && row[static_cast<size_t>(column)] ? *row[static_cast<size_t>(column)]
+                                                               : std::string();
+    };
+    // Newest first from the database, oldest first as the log's lines.
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        LoggedRun run;
+        run.time = field(*row, "time_utc");
+        run.bridge = field(*row, "bridge_serial");
+        run.part = field(*row, "part_serial");
+        run.outcome = field(*row, "outcome");
+        const std::string status = field(*row, "exit_status");
+        run.exitStatus = status.empty() ? -1 : std::atoi(status.c_str());
+        runs.push_back(run);
+    }
+    return true;
 }
 
 } // namespace station

@@ -1,7 +1,9 @@
-// The per-part log file the runs write (KORV47XX_LOG): after a restart, the results table starts from
-// its last lines. What a run did the console learns from the run's channel alone.
+// The per-part records the runs keep (KORV47XX_LOG): after a restart, the results table starts from the
+// log file's last lines or the line's database's last rows of this station. What a run did the console
+// learns from the run's channel alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,11 @@ struct LoggedRun {
 // The last `count` runs of the log file, oldest first: read from its end in bounded pieces, so that a
 // log of any size costs little. None when it is no file, or has no header.
 std::vector<LoggedRun> LastLoggedRuns(const std::filesystem::path& path, size_t count);
+
+// The last `count` runs of `station` in the database the URI names, oldest first, read within `wait`.
+// False with the reason in `why` when they could not be read in that time.
+bool LastDatabaseRuns(const std::string& uri, const std::string& station, size_t count,
+                      std::chrono::milliseconds wait, std::vector<LoggedRun>& runs, std::string& why);
 
 // Parses whole lines of the log (each ending with a line end); the header, when met, sets the columns.
 std::vector<LoggedRun> ParseLogLines(std::string_view text, std::vector<std::string>& header);

@@ -55,6 +55,8 @@ void TakeEnd(RunReport& report, const json& object) {
         report.recordsStore = TextOf(*records, "store");
         const json waiting = records->value("waiting", json());
         report.recordsWaiting = waiting.is_number_integer() ? waiting.get<int>() : -1;
+        const json counted = records->value("counted_at", json());
+        report.recordsCountedAt = counted.is_number_unsigned() ? counted.get<uint64_t>() : 0;
     }
 }
 

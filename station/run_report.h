@@ -40,8 +40,9 @@ struct RunReport {
     // Where the run's record went, when the tool says so: file, database, spool, none.
     std::string recordsStore;
     int recordsWaiting = -1;
-    int badLines = 0;    // not JSON, or another version's
-    std::string pending; // a line not ended yet
+    uint64_t recordsCountedAt = 0; // when the run counted them, on the computer's monotonic clock
+    int badLines = 0;              // not JSON, or another version's
+    std::string pending;           // a line not ended yet
 };
 
 // Takes a piece of the channel; whole lines are read, the rest waits for the next piece. A line longer

@@ -199,7 +199,8 @@ void CountRun(Station& station, const Board& board, const RunReport& report) {
     if (station.results.size() > resultsKept) {
         station.results.pop_back();
     }
-    if (report.ended && !report.recordsStore.empty()) {
+    if (report.ended && !report.recordsStore.empty() && report.recordsCountedAt >= station.recordsCountedAt) {
+        station.recordsCountedAt = report.recordsCountedAt;
         const bool kept = report.recordsStore == "spool" || report.recordsWaiting > 0;
         station.recordsKept = kept ? std::max(report.recordsWaiting, 1) : -1;
     }

@@ -121,9 +121,10 @@ struct Station {
     bool closing = false;
     int activeRuns = 0;
     uint64_t channelsMade = 0; // each run's channel file gets a name of its own
-    // Rows kept on this computer while the line's database is away, as the latest run that said so
-    // told; -1: none.
+    // Rows kept on this computer while the line's database is away, as the run that counted them last
+    // told (runs ending together are read in any order); -1: none.
     int recordsKept = -1;
+    uint64_t recordsCountedAt = 0;
     std::vector<ScanRun> scans;
     // Board scans asked for by a job's start, begun and finished by the housekeeping.
     bool boardScanWanted = false;

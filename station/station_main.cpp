@@ -1,6 +1,7 @@
 // korv47xx-station: serves one page on this computer that shows every board of a production station
 // and runs the tool on them.
 #include "common/console.h"
+#include "common/run_settings.h"
 #include "platform/platform.h"
 #include "station/api.h"
 #include "station/part_log.h"
@@ -23,6 +24,8 @@ constexpr const char* privateName = "korv47xx-station";
 constexpr const char* addressName = "korv47xx-station.address";
 constexpr const char* tokenName = "korv47xx-station.token";
 constexpr const char* startName = "korv47xx-station-start.html";
+// The longest a database that does not answer holds the console's start.
+constexpr auto databaseWait = std::chrono::seconds(3);
 
 const char* const usageText =
     "Usage: korv47xx-station [--golden DIR] [--port N] [--sim] [--no-browser] [--listen ADDRESS]\n"
@@ -135,14 +138,25 @@ std::string LogSetting(const Options& options, const std::filesystem::path& data
     return std::string(whole.begin(), whole.end());
 }
 
-// The results table after a restart starts from the last runs of the log file: before serving, so
-// never under the station's lock.
+// This computer's station as the runs name it in their records.
+std::string StationName() {
+    const char* given = std::getenv(stationVariable);
+    return given != nullptr && given[0] != '\0' ? given : platform::ComputerName();
+}
+
+// The results table after a restart starts from the last runs of the log file, or of this station in
+// the line's database: before serving, so never under the station's lock.
 void TakeLoggedResults(station::Station& station) {
-    if (station::IsDatabaseUriText(station.settings.log)) {
-        return;
+    std::vector<station::LoggedRun> runs;
+    const std::string& log = station.settings.log;
+    if (!station::IsDatabaseUriText(log)) {
+        runs = station::LastLoggedRuns(platform::NarrowPath(log.c_str()), station::resultsKept);
+    } else if (std::string why; !station::LastDatabaseRuns(log, StationName(), station::resultsKept,
+                                                           databaseWait, runs, why)) {
+        std::printf("The last runs of this station could not be read from %s (%s): the results table starts "
+                    "empty\n",
+                    console::Printable(station::ShownLog(log)).c_str(), why.c_str());
     }
-    const std::vector<station::LoggedRun> runs =
-        station::LastLoggedRuns(platform::NarrowPath(station.settings.log.c_str()), station::resultsKept);
     for (const station::LoggedRun& run : runs) {
         station::Result result;
         result.time = run.time;

@@ -143,8 +143,9 @@ class Runner:
         if end["status"] != status or end["record"]["exit_status"] != status:
             problems.append("the end tells status %s (record %s), the process ended with %s"
                             % (end["status"], end["record"]["exit_status"], status))
-        # No KORV47XX_LOG here: the record went nowhere, and nothing waits.
-        self.expect(problems, "records", end["records"], {"store": "none", "waiting": 0})
+        # No KORV47XX_LOG here: the record went nowhere, and nothing waits (when it counted: the schema's).
+        records = {key: value for key, value in end["records"].items() if key != "counted_at"}
+        self.expect(problems, "records", records, {"store": "none", "waiting": 0})
         return end
 
     # ---- the commands a console runs

@@ -157,6 +157,7 @@ int RunCommandLine(int argc, char** argv, const RunLinks& links, const RunSettin
     const int finished = FinishRecords(records, facts, record);
     end.store = records.store;
     end.waiting = records.waiting;
+    end.countedAt = records.countedAt;
     return finished;
 }
 

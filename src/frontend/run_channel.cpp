@@ -164,6 +164,7 @@ void TellEnd(RunChannel* channel, const RunEnd& end) {
     Object records;
     records["store"] = RecordStoreWord(end.store);
     records["waiting"] = end.waiting;
+    records["counted_at"] = end.countedAt;
     Object object = NewObject("end");
     object["status"] = end.status;
     object["outcome"] = OutcomeWord(end.record, end.status);

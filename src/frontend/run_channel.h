@@ -57,6 +57,7 @@ struct RunEnd {
     std::string reason;
     int status = 0;
     RecordStore store = RecordStore::None;
-    size_t waiting = 0; // rows kept in the spool once the run is done
+    size_t waiting = 0;     // rows kept in the spool once the run is done
+    uint64_t countedAt = 0; // when `waiting` was counted; 0: never
 };
 void TellEnd(RunChannel* channel, const RunEnd& end);

@@ -177,6 +177,10 @@ AppendFile CreateAppendFile(const std::filesystem::path& path, std::string& reas
 // The current time in UTC, ISO 8601 to the millisecond: "2024-03-05T14:07:09.123Z".
 std::string UtcTimestamp();
 
+// Nanoseconds of the computer's monotonic clock since it started: one clock for every process, so that
+// what two runs did can be ordered, whatever the wall clock does meanwhile.
+uint64_t MonotonicNanoseconds();
+
 // How a user sets the log's variable in this system's shell, as -XH shows it (a line of the screen,
 // its two blanks and line end included).
 extern const char* const setLogVariableExample;

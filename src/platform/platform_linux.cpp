@@ -448,6 +448,12 @@ std::string UtcTimestamp() {
     return std::string(text) + millis;
 }
 
+uint64_t MonotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
 const char* const setLogVariableExample = "  export KORV47XX_LOG=/home/me/MyLog.csv\n";
 
 const char pathListSeparator = ':';

@@ -615,6 +615,17 @@ std::string UtcTimestamp() {
     return text;
 }
 
+uint64_t MonotonicNanoseconds() {
+    // The performance counter is the same for every process of the computer.
+    LARGE_INTEGER count{};
+    LARGE_INTEGER frequency{};
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    const uint64_t ticks = static_cast<uint64_t>(count.QuadPart);
+    const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+    return ticks / perSecond * 1000000000u + ticks % perSecond * 1000000000u / perSecond;
+}
+
 const char* const setLogVariableExample = "  set KORV47XX_LOG=D:\\MyFolder\\MyLog.csv\n";
 
 const char pathListSeparator = ';';

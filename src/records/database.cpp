@@ -58,6 +58,22 @@ std::string InsertStatement() {
            ") ON CONFLICT (run_id) DO NOTHING";
 }
 
+// Every column, the time as the runs write it (UTC to the millisecond), whatever the session's time zone.
+std::string LastRowsStatement() {
+    std::string names;
+    for (size_t i = 0; i < runColumnCount; ++i) {
+        const std::string name = runColumns[i].name;
+        names += i == 0 ? "" : ", ";
+        names += runColumns[i].type == ColumnType::Time
+                     ? "to_char(" + name + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"
+                     : name;
+    }
+    return "SELECT " + names + " FROM " + runTable + " WHERE station = $1 ORDER BY time_utc DESC LIMIT $2";
+}
+
+// The server's answer to a table that is not there (undefined_table).
+const char* const noTableState = "42P01";
+
 size_t PrefixLength(const std::string& uri) {
     for (const char* prefix : uriPrefixes) {
         if (uri.starts_with(prefix)) {
@@ -176,10 +192,12 @@ std::string NoAnswer(unsigned seconds) {
 // Waits until the connection's socket is ready, the deadline passed or an interruption came.
 Step Wait(const Database& database, bool forWriting, Clock::time_point deadline, unsigned seconds,
           std::string& why) {
+    const bool cut = database.until < deadline;
+    deadline = std::min(deadline, database.until);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     const int socket = database.pq.PQsocket(database.connection);
     if (left <= 0) {
-        why = NoAnswer(seconds);
+        why = cut ? "no answer in time" : NoAnswer(seconds);
         return Step::TimedOut;
     }
     if (socket < 0) {
@@ -191,7 +209,7 @@ Step Wait(const Database& database, bool forWriting, Clock::time_point deadline,
     case platform::SocketWait::Ready:
         return Step::Done;
     case platform::SocketWait::TimedOut:
-        why = NoAnswer(seconds);
+        why = cut ? "no answer in time" : NoAnswer(seconds);
         return Step::TimedOut;
     case platform::SocketWait::Interrupted:
         why = "interrupted";
@@ -378,7 +396,10 @@ Step CreateTable(Database& database, std::string& why) {
     return RunLocked(database,
                      {CreateTableStatement(),
                       "CREATE INDEX IF NOT EXISTS korv47xx_runs_time_utc ON korv47xx_runs (time_utc)",
-                      "CREATE INDEX IF NOT EXISTS korv47xx_runs_part_serial ON korv47xx_runs (part_serial)"},
+                      "CREATE INDEX IF NOT EXISTS korv47xx_runs_part_serial ON korv47xx_runs (part_serial)",
+                      // A console's restart reads its station's last runs.
+                      "CREATE INDEX IF NOT EXISTS korv47xx_runs_station_time_utc ON korv47xx_runs (station, "
+                      "time_utc)"},
                      why);
 }
 
@@ -607,4 +628,46 @@ void CloseDatabase(Database& database) {
         database.pq.PQfinish(database.connection);
         database.connection = nullptr;
     }
+}
+
+bool LastStationRows(Database& database, const std::string& station, size_t count, std::vector<RunRow>& rows,
+                     std::string& why) {
+    rows.clear();
+    const std::string misread = MisreadUri(database.uri);
+    if (!misread.empty()) {
+        why = misread;
+        return false;
+    }
+    if (!LoadLibpq(database.pq)) {
+        why = "no database library";
+        return false;
+    }
+    if (Connect(database, why) != Step::Done) {
+        why = OneLine(why, database.uri);
+        CloseDatabase(database);
+        return false;
+    }
+    const std::string limit = std::to_string(std::min(count, lastRowsMax));
+    const char* const values[] = {station.c_str(), limit.c_str()};
+    const std::string statement = LastRowsStatement();
+    PgResult* result = nullptr;
+    const Step step = Run(database, statement.c_str(), 2, values, result, why);
+    if (step != Step::Done) {
+        const bool noTable = step == Step::Failed && database.lastState == noTableState;
+        why = noTable ? "" : OneLine(why, database.uri);
+        CloseDatabase(database);
+        return noTable;
+    }
+    const Libpq& pq = database.pq;
+    for (int row = 0; row < pq.PQntuples(result); ++row) {
+        RunRow& got = rows.emplace_back();
+        for (size_t column = 0; column < runColumnCount; ++column) {
+            if (pq.PQgetisnull(result, row, static_cast<int>(column)) == 0) {
+                got[column] = pq.PQgetvalue(result, row, static_cast<int>(column));
+            }
+        }
+    }
+    pq.PQclear(result);
+    CloseDatabase(database);
+    return true;
 }

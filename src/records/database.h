@@ -4,7 +4,9 @@
 #include "records/libpq.h"
 #include "records/run_row.h"
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 struct Database {
     Libpq pq{};
@@ -13,6 +15,8 @@ struct Database {
     // Every wait gives way to an interruption noted after this count (platform::InterruptionCount).
     unsigned interruptionsSeen = 0;
     std::string lastState; // the SQLSTATE of the last statement the server refused
+    // No wait goes past it: for a caller that cannot wait as long as a run may.
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
 };
 
 // The server ends a statement that has run this long (statement_timeout); the connection is given as
@@ -61,3 +65,12 @@ Insert InsertRow(Database& database, const RunRow& row, std::string& why);
 bool Reconnect(Database& database, std::string& why);
 
 void CloseDatabase(Database& database);
+
+// The most rows LastStationRows reads.
+inline constexpr size_t lastRowsMax = 1000;
+
+// The last `count` rows (at most lastRowsMax) of runs at `station`, newest first, time_utc as the runs
+// write it; none when there is no table yet. Connects, reads and closes, nothing printed; the table is
+// never made or changed. False with the message, one printable line, in `why` (a server away too).
+bool LastStationRows(Database& database, const std::string& station, size_t count, std::vector<RunRow>& rows,
+                     std::string& why);

@@ -193,10 +193,13 @@ int FinishRecords(Records& records, const RunFacts& facts, const RunRecord& reco
     const RunRow row = MakeRunRow(records.identity, facts, record);
     if (records.database.uri.empty()) {
         const int status = FinishRunLog(records.csv, row, facts.status);
+        records.countedAt = platform::MonotonicNanoseconds();
         records.store = records.csv.name.empty() ? RecordStore::None : RecordStore::File;
         return status;
     }
     const int status = FinishDatabase(records, row, facts.status);
+    // Before the listing: whatever changed before the stamp is in the count.
+    records.countedAt = platform::MonotonicNanoseconds();
     records.waiting = KeptRowFiles().size();
     return status;
 }

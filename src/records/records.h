@@ -6,6 +6,7 @@
 #include "records/run_log.h"
 #include "records/run_record.h"
 
+#include <cstdint>
 #include <string>
 
 // Where this run's record went: a run whose database is out of reach keeps it in the spool.
@@ -21,6 +22,9 @@ struct Records {
     bool away = false; // the database was out of reach when the run began: the record goes to the spool
     RecordStore store = RecordStore::None;
     size_t waiting = 0; // rows still in the spool once the run is done
+    // When `waiting` was counted (platform::MonotonicNanoseconds): of runs that end together, the count
+    // taken last holds every row kept or inserted before it.
+    uint64_t countedAt = 0;
 };
 
 // Opens the log or the database (inserting first the rows earlier runs kept), and reads the part's

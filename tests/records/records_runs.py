@@ -109,7 +109,13 @@ class Runner:
         except OSError:
             return {}
         os.unlink(path)
-        return objects[-1] if objects and objects[-1].get("type") == "end" else {}
+        end = objects[-1] if objects and objects[-1].get("type") == "end" else {}
+        # A run that kept its record counted the rows waiting, at a moment of the monotonic clock: left in
+        # when missing or 0, for the comparisons to show.
+        records = end.get("records", {})
+        if isinstance(records.get("counted_at"), int) and records["counted_at"] > 0:
+            del records["counted_at"]
+        return end
 
     def with_channel(self, folder, env):
         env["KORV47XX_CHANNEL"] = os.path.join(folder, "channel.jsonl")

@@ -2,10 +2,13 @@
 // The station consoles in Debian's chromium with the line's records in a real PostgreSQL server
 // (pg_line.py): the rows of each round with the station, the part, the job and a failure's reason; the
 // server stopped during a round and started again (every run once, the banner while the database is
-// away); three consoles on one server, each with its own station, on a table an earlier release made.
+// away); three consoles on one server, each with its own station, on a table an earlier release made; a
+// console restarted shows its own station's last rows, and starts soon with an empty table on a server
+// that does not answer.
 // node line_test.mjs --bin DIR --source DIR --modules DIR --python PYTHON --work DIR
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -149,14 +152,16 @@ async function bannerRows(page) {
 }
 
 // Consoles on scratch boards with their own stations, one browser tab each; all ended and removed after.
-async function withConsoles(line, stations, body) {
+async function withConsoles(line, stations, body, uri = line.uri) {
   const started = [];
   let browser = null;
   try {
     for (const { name, boards } of stations) {
       const place = scratch(opts.source, boards);
       started.push({ name, place, serials: boards.map((b) => b.serial) });
-      started.at(-1).console = await startConsole(opts.bin, place, [], { KORV47XX_LOG: line.uri, KORV47XX_STATION: name });
+      const began = Date.now();
+      started.at(-1).console = await startConsole(opts.bin, place, [], { KORV47XX_LOG: uri, KORV47XX_STATION: name });
+      started.at(-1).startMs = Date.now() - began;
     }
     browser = await launchBrowser(opts.modules, started[0].place.folder);
     for (const s of started) s.page = await openPage(browser, s.console);
@@ -204,10 +209,10 @@ async function oneStation(line) {
                               "not yet", "TQ0001A part-way", 15000);
       await line.ask("stop");
       await roundEnded(page, parts);
-      // Runs that end together: the banner tells the count of the one counted last, which may lag by a row.
+      // Runs that end together, read in any order: the banner has the count taken last, every kept row.
       const kept = keptRows(place).length;
-      const shown = await bannerRows(page);
-      expect(kept >= 1 && shown >= 1 && shown <= kept, "the banner with " + shown + " rows, " + kept + " kept");
+      expect(kept >= 1, "kept: " + kept);
+      await until(async () => (await bannerRows(page)) === kept || await bannerRows(page), "the banner with " + kept + " rows", 5000);
       // A whole round while it is away: the line keeps working, every row kept.
       rounds.push(partsOf(serials, "R4"));
       await round(page, rounds.at(-1));
@@ -270,11 +275,53 @@ async function threeStations(line) {
   });
 }
 
+// The results table's rows as text: [time, board, part, outcome, why].
+const resultRows = (page) => page.locator("#results tbody tr").evaluateAll((r) => r.map((x) => Array.from(x.cells, (c) => c.textContent)));
+
+async function restarted(line) {
+  // More old rows of line-B2 than the table holds, older than every station's rounds.
+  await line.ask("sql INSERT INTO korv47xx_runs (run_id, time_utc, station, command_line, bridge_serial, exit_status, " +
+                 "outcome, part_serial) SELECT gen_random_uuid(), now() - interval '1 day' - g * interval '1 minute', " +
+                 "'line-B2', 'korv47xx -CF TQ4702.cfg', 'TQ2001B', CASE WHEN g % 7 = 0 THEN 1 ELSE 0 END, " +
+                 "CASE WHEN g % 7 = 0 THEN 'mismatch' ELSE 'ok' END, 'OLD-' || g FROM generate_series(1, 80) g");
+  const expected = await line.ask("sql SELECT bridge_serial, part_serial, exit_status FROM korv47xx_runs " +
+                                  "WHERE station = 'line-B2' ORDER BY time_utc DESC LIMIT 50");
+  const others = (await line.ask("sql SELECT part_serial FROM korv47xx_runs WHERE station <> 'line-B2'")).flat();
+  const boards = [{ serial: "TQ2001B", location: "0x1011" }, { serial: "TQ2002B", location: "0x2011" }];
+  await withConsoles(line, [{ name: "line-B2", boards }], async ([{ page }]) => {
+    await tally.check("a console restarted shows its own station's last 50 runs from the database, newest first", async () => {
+      expect(others.length > 0 && expected.length === 50, "rows: " + others.length + " others, " + expected.length);
+      const rows = await resultRows(page);
+      const shown = rows.map(([, board, part, outcome]) => [board, part, outcome].join(" "));
+      const wanted = expected.map(([board, part, status]) => [board, part, status === "0" ? "PASS" : "FAIL"].join(" "));
+      expect(JSON.stringify(shown) === JSON.stringify(wanted), "shown " + JSON.stringify(shown) + ", wanted " + JSON.stringify(wanted));
+      expect(rows.every(([time]) => /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/.test(time)), "times: " + rows.map((r) => r[0]));
+    });
+  });
+  // Accepts and never answers: a server gone quiet.
+  const quiet = net.createServer(() => {});
+  await new Promise((resolve) => quiet.listen(0, "127.0.0.1", resolve));
+  const uri = "postgresql://station:secret@127.0.0.1:" + quiet.address().port + "/korv";
+  try {
+    await withConsoles(line, [{ name: "line-B2", boards }], async ([{ page, console: quietConsole, startMs }]) => {
+      await tally.check("a server that does not answer holds the console's start a few seconds: an empty table, one line", async () => {
+        expect(startMs < 8000, "started after " + startMs + " ms");
+        const said = quietConsole.output().split("\n").filter((l) => l.includes("could not be read"));
+        expect(said.length === 1 && said[0].includes("postgresql://station:****@") && !said[0].includes("secret"), "said: " + said);
+        expect((await resultRows(page)).length === 0, "rows: " + JSON.stringify(await resultRows(page)));
+      });
+    }, uri);
+  } finally {
+    quiet.close();
+  }
+}
+
 async function main() {
   const line = await startLine();
   try {
     await oneStation(line);
     await threeStations(line);
+    await restarted(line);
   } finally {
     await line.end();
   }

@@ -285,6 +285,36 @@ TEST_F(StationFixture, RecordsKeptOnThisComputerFollowTheLatestRun) {
     }
 }
 
+// Runs that end together reach the console in any order: the count taken last wins, whichever end is
+// read last, and an end that kept no count (refused before its record) changes nothing.
+TEST_F(StationFixture, RecordsKeptFollowTheCountTakenLastNotTheEndReadLast) {
+    const auto endWith = [](const std::string& store, int waiting, uint64_t countedAt) {
+        return R"({"v":1,"type":"end","status":0,"outcome":"ok","reason":null,"record":{},"records":{"store":")" +
+               store + R"(","waiting":)" + std::to_string(waiting) + R"(,"counted_at":)" +
+               std::to_string(countedAt) + "}}\n";
+    };
+    const struct {
+        std::string end; // in the order the console reads them
+        int kept;
+    } ends[] = {
+        {endWith("spool", 3, 1000), 3},
+        {endWith("spool", 5, 3000), 5},
+        {endWith("spool", 4, 2000), 5},    // counted before the 5
+        {endWith("database", 0, 2500), 5}, // it inserted the kept rows, but before the 5 was counted
+        {endWith("none", 0, 0), 5},
+        {endWith("database", 0, 4000), -1},
+        {endWith("spool", 2, 3500), -1},
+        {endWith("spool", 1, 400000000000000), 1}, // days after boot: past 32 bits
+    };
+    for (const auto& e : ends) {
+        standIns.script = Script{e.end, Script::Ends::AtOnce, ""};
+        ASSERT_EQ(Start(), station::StartResult::Started);
+        ASSERT_TRUE(Ended());
+        std::lock_guard<std::mutex> hold(station.lock);
+        EXPECT_EQ(station.recordsKept, e.kept) << e.end;
+    }
+}
+
 // The boards come from -LB's bridge objects; a golden file's check from the CFG's objects.
 TEST_F(StationFixture, BoardsAndGoldenChecksFromTheChannel) {
     standIns.script = Script{
