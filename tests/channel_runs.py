@@ -282,6 +282,15 @@ class Runner:
                 r.outcome(end, problems, "refused", reason)
             return check
 
+        def reworked(r, objects, end, problems):
+            r.expect(problems, "job", end["record"]["job"], "rework")
+            r.outcome(end, problems, "ok")
+
+        def none_listed(r, objects, end, problems):
+            # Nothing failed: no bridge is attached, which the reason leaves to the caller to say.
+            r.expect(problems, "why none", [o["reason"] for o in r.steps(objects, "none_listed")], [None])
+            r.outcome(end, problems, "no-bridge")
+
         cases = [
             ("-LB lists each board", ["-LB"], "",
              one + [("TQ0002A", "0x2211", old, None)], listed),
@@ -290,6 +299,9 @@ class Runner:
             ("-SWCRC tells each exception of the file", ["-SWCRC", "hrv-zero.cfg", "0x40", "0x74"], "", one,
              software_crc_exception),
             ("-CF programs and verifies", ["-CF", "TQ4702.cfg"], "", one, program),
+            ("-CF asked as a rework is recorded as one", ["-CF", "TQ4702.cfg"], "", one, reworked,
+             {"KORV47XX_REWORK": "1"}),
+            ("-LB without a board says none is listed", ["-LB"], "", [], none_listed),
             ("-CF on a chip that stores a wrong byte", ["-CF", "TQ4702.cfg"], "",
              [("TQ0001A", "0x2111", old, {"corrupt": "0x45"})], program_failed),
             ("-CF with a log that cannot be written, refused before the bridge", ["-CF", "TQ4702.cfg"], "", one,
