@@ -196,6 +196,13 @@ function renderTiles(boards) {
     renderTile(tile, board);
     order.push(tile);
   }
+  // A board another bridge replaced is gone from the station: its tile too.
+  for (const [serial, tile] of tiles) {
+    if (!boards.some((b) => b.serial === serial)) {
+      tile.remove();
+      tiles.delete(serial);
+    }
+  }
   // Location order, without moving a tile that is already in place (and may hold the focus).
   order.forEach((tile, i) => {
     if (container.children[i] !== tile) container.insertBefore(tile, container.children[i] || null);

@@ -74,6 +74,14 @@ async function scanRound(page, parts) {
 
 const roundOf = (prefix, serials = inLocationOrder) => Object.fromEntries(serials.map((s) => [s, prefix + "-" + s]));
 
+// Each board PASS with this round's part.
+async function waitPassed(page, parts) {
+  await until(async () => {
+    const seen = await Promise.all(Object.keys(parts).map(async (s) => (await word(page, s)) + " " + (await tile(page, s).locator("dd").first().textContent())));
+    return seen.every((text, i) => text === "PASS " + Object.values(parts)[i]) || seen;
+  }, "the round passed", 30000);
+}
+
 async function waitRows(place, count, what) {
   await until(() => logRows(place).length >= count || logRows(place).length, what, 30000);
 }
@@ -175,8 +183,8 @@ async function main() {
             expect((await tile(page, "TQ0001A").locator("input.part").inputValue()) === "", "the field still holds the part being programmed");
             await shot(page, "station-running.png");
           }
-          await waitWords(page, Object.fromEntries(inLocationOrder.map((s) => [s, "PASS"])));
           await waitRows(place, rows + 4, name + " round's rows");
+          await waitPassed(page, parts);
           const got = logRows(place).slice(rows).map((r) => r.bridge_serial + "=" + r.part_serial).sort();
           const wanted = Object.entries(parts).map(([s, p]) => s + "=" + p).sort();
           expect(JSON.stringify(got) === JSON.stringify(wanted), name + " round's records: " + got);
@@ -227,7 +235,7 @@ async function main() {
         await waitRows(place, before + 4, "the round's rows");
         const got = logRows(place).slice(before).map((r) => r.bridge_serial + "=" + r.part_serial).sort();
         expect(JSON.stringify(got) === JSON.stringify(Object.entries(roundOf("P3")).map(([s, p]) => s + "=" + p).sort()), "records " + got);
-        await waitWords(page, Object.fromEntries(inLocationOrder.map((s) => [s, "PASS"])));
+        await waitPassed(page, roundOf("P3"));
       });
 
       await tally.check("the counters count what the log holds of this session", async () => {
@@ -244,8 +252,11 @@ async function main() {
         fs.copyFileSync(path.join(opts.source, "examples", "TQ4702.cfg"), path.join(place.folder, "TQ4702.cfg"));
         const alone = simRun(opts.bin, path.join(place.folder, "copy.ini"), ["-CF", "TQ4702.cfg"], place.folder);
         expect(alone.status === 1, "the run alone ended with " + alone.status);
+        const before = logRows(place).length;
         await scanRound(page, roundOf("F"));
         await page.keyboard.press("Enter");
+        await waitRows(place, before + 4, "the round's rows");
+        await until(async () => JSON.stringify(await counters(page)) === JSON.stringify(["15", "1", "93.7 %"]) || (await counters(page)), "the counters");
         await waitWords(page, { TQ0001A: "PASS", TQ0002A: "PASS", TQ0003A: "FAIL", TQ0004A: "PASS" });
         const why = await tile(page, "TQ0003A").locator(".why").textContent();
         const detail = await tile(page, "TQ0003A").locator(".detail").textContent();
@@ -253,8 +264,6 @@ async function main() {
         const lines = (alone.stdout + "\n" + alone.stderr).split("\n");
         expect(detail.length > 0 && lines.some((l) => l.trim() === detail), "detail: " + detail);
         expect(/Program/.test(why) && !lines.some((l) => l.trim() === why), "why: " + why);
-        const seen = await counters(page);
-        expect(JSON.stringify(seen) === JSON.stringify(["15", "1", "93.7 %"]), "counters " + seen);
         const failRow = page.locator("#results tbody tr", { hasText: "TQ0003A" }).first();
         expect((await failRow.textContent()).includes("FAIL") && (await failRow.textContent()).includes(why), "results row");
         await shot(page, "station-fail.png");
@@ -401,11 +410,12 @@ async function emptyStations() {
       await shot(page, "station-no-golden.png");
     });
   });
-  const noBoard = scratch(opts.source, []);
+  // The simulator's bridge with no device on it: -LB lists none.
+  const noBoard = scratch(opts.source, [{ serial: "TQ0001A", location: "0x1011", more: "devices = none\n" }]);
   await withStation(noBoard, async (station, page) => {
     await tally.check("a console with no board says so in the tool's words; Program all is off", async () => {
       await page.locator("#golden").selectOption("TQ4702.cfg");
-      await until(async () => (await page.locator("#problems").textContent()).startsWith("No board: ") ||
+      await until(async () => (await page.locator("#problems").textContent()).startsWith("No board: no FT4222 is attached to this computer") ||
                               (await page.locator("#problems").textContent()), "no board said");
       expect(await page.locator("section.tile").count() === 0, "tiles");
       expect(await page.getByRole("button", { name: "Program all", exact: true }).isDisabled(), "Program all is on");
