@@ -790,14 +790,14 @@ StartResult StartJob(Station& station, const StartOrder& order, std::vector<std:
                      part,
                      station.settings.work / ("board-" + std::to_string(board.number)),
                      NewChannelPath(station),
-                     order.rework};
+                     order.rework && job == Job::ProgramVerify};
         std::error_code ignored;
         std::filesystem::create_directories(run.folder, ignored);
         board.outcome = Outcome::Running;
         board.job = job;
         board.golden = job == Job::Find ? "" : goldenName;
         board.runPart = part;
-        board.rework = order.rework;
+        board.rework = run.rework;
         // A serial belongs to one run: the next part is scanned anew.
         board.part.clear();
         board.outcomeWord.clear();

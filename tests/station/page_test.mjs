@@ -301,6 +301,11 @@ async function main() {
                                 (await page.locator("#message").textContent()), "the duplicate refused");
         await shot(page, "station-duplicate.png");
         expect(logRows(place).length === before, "a run started");
+        // Scanned again into the field that holds it: replaced, never appended.
+        await page.getByLabel("Part serial for TQ0002A").focus();
+        await scan(page, "P1-TQ0002A");
+        expect((await page.getByLabel("Part serial for TQ0002A").inputValue()) === "P1-TQ0002A",
+               "the field holds " + (await page.getByLabel("Part serial for TQ0002A").inputValue()));
         await page.locator("#rework").focus();
         await page.keyboard.press("Space");
         expect(await page.locator("#rework").isChecked(), "the rework box");

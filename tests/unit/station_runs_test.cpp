@@ -465,6 +465,19 @@ TEST_F(StationFixture, EachRunTakesAFreshPartSerial) {
             EXPECT_EQ(board.part, "") << c.what;
         }
     }
+    // A part scanned into the station before the start is that run's, once.
+    station.settings.serials = true;
+    ASSERT_TRUE(station::SetPart(station, "B1", "S-9"));
+    std::vector<std::string> started;
+    std::vector<station::Skipped> skipped;
+    EXPECT_EQ(station::StartJob(station, {}, started, skipped), station::StartResult::Started);
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(standIns.parts.back(), "S-9");
+    started.clear();
+    skipped.clear();
+    EXPECT_EQ(station::StartJob(station, {}, started, skipped), station::StartResult::NothingToStart);
+    ASSERT_FALSE(skipped.empty());
+    EXPECT_EQ(skipped.front().why, "no part serial: scan a part");
     // The results say which run was a rework.
     std::lock_guard<std::mutex> hold(station.lock);
     const auto rework = std::find_if(station.results.begin(), station.results.end(),
