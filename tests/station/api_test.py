@@ -1375,6 +1375,12 @@ def operators_round(tally, options):
     log's row says; a foot switch's round starts nothing while a board waits for its part. The golden
     file is the station's: chosen once, the same for every client and after a restart."""
     folder = scratch(options, golden_names=("TQ4702.cfg", "TQ4702-lower-levels.cfg"))
+    # Under wine every console shares the prefix's own folder: an earlier test's choice is forgotten.
+    if options.windows:
+        choice = os.path.join(programs.wine_data_folder(programs.wine_prefix()), "korv47xx-station",
+                              "korv47xx-station.golden")
+        if os.path.exists(choice):
+            os.remove(choice)
     try:
         console = Console(options, folder, extra=["--port", "0"], serials=True)
         try:
@@ -1444,7 +1450,6 @@ def empty_station(tally, options):
     """A fresh station: the real tool with no bridge library beside it and no golden file. The API
     answers why nothing can start: the golden folder to fill, the tool's own reason for no board."""
     folder = scratch(options, golden_names=())
-    library = "LibFT4222-64.dll" if options.windows else "libft4222"
     console = Console(options, folder, extra=["--port", "0"], tool="tool", count=0)
     try:
         problems = []
@@ -1453,7 +1458,8 @@ def empty_station(tally, options):
         shown = state["golden_folder"].replace("\\", "/")
         if state["golden"] != [] or not shown.endswith(os.path.basename(folder) + "/golden"):
             problems.append("golden: %r in %r" % (state["golden"], state["golden_folder"]))
-        if state["boards"] != [] or library not in state["boards_why"]:
+        # The first library the tool loads and misses (Windows: the D2XX one LibFT4222 needs).
+        if state["boards"] != [] or not state["boards_why"].startswith("Can't load the bridge library "):
             problems.append("boards: %r, why: %r" % (state["boards"], state["boards_why"]))
         status, answer = console.api("POST", "/api/start", {"job": "program"})
         if status != 409:
