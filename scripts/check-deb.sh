@@ -153,7 +153,7 @@ file="$root/usr/share/man/man1/korv47xx-station.1.gz"
 LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" >/dev/null 2>"$work/man.log"
 [ ! -s "$work/man.log" ] || fail "man korv47xx-station: $(cat "$work/man.log")"
 text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file")
-for option in --golden --port --sim --no-browser --listen --log --time-limit; do
+for option in --golden --port --sim --no-browser --listen --log --time-limit --no-serials; do
     grep -qE "^ +$option( |\$)" <<<"$text" || fail "man korv47xx-station does not describe $option"
 done
 echo "korv47xx-station(1): renders without a warning, describes every option"

@@ -153,12 +153,22 @@ std::string StringField(const json& body, const char* name) {
     return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// True only for a JSON true: anything else is no request for it.
+bool BoolField(const json& body, const char* name) {
+    const auto found = body.find(name);
+    return found != body.end() && found->is_boolean() && found->get<bool>();
+}
+
 const char* StartText(StartResult result) {
     switch (result) {
     case StartResult::Started:
         return "";
     case StartResult::NothingToStart:
-        return "no board is free to start";
+        return "no board was started";
+    case StartResult::NotEveryBoardScanned:
+        return "not every free board has its part scanned: nothing was started";
+    case StartResult::NoGoldenChosen:
+        return "no golden file is chosen for this station: choose one first";
     case StartResult::UnknownBoard:
         return "no such board";
     case StartResult::UnknownGolden:
@@ -230,28 +240,82 @@ Answer Exchange(Access& access, const Request& request) {
     return Refuse(401, "no such start code: open the console's start file");
 }
 
+bool GoodPart(const std::string& part) {
+    return part.size() <= partMaxLength && std::all_of(part.begin(), part.end(), [](char c) {
+               return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+           });
+}
+
+json SkippedJson(const std::vector<Skipped>& skipped) {
+    json list = json::array();
+    for (const Skipped& board : skipped) {
+        list.push_back({{"board", Text(board.board)}, {"why", Text(board.why)}});
+    }
+    return list;
+}
+
 Answer Start(Station& station, const Request& request) {
     json body;
     if (!ParseBody(request, body)) {
         return Refuse(400, "the body is not a JSON object");
     }
-    Job job = Job::ProgramVerify;
-    if (!JobFromName(StringField(body, "job").empty() ? "program" : StringField(body, "job"), job)) {
+    StartOrder order;
+    if (!JobFromName(StringField(body, "job").empty() ? "program" : StringField(body, "job"), order.job)) {
         return Refuse(400, "job: program, verify or find");
     }
+    order.golden = StringField(body, "golden");
+    order.board = StringField(body, "board");
+    // Each board's part travels with its start: {"parts": {"<board>": "<part>"}}, or "part" with "board".
+    const auto parts = body.find("parts");
+    if (parts != body.end() && !parts->is_object()) {
+        return Refuse(400, "parts: an object of each board's part serial");
+    }
+    if (parts != body.end()) {
+        for (const auto& [board, part] : parts->items()) {
+            if (!part.is_string() || !GoodPart(part.get<std::string>())) {
+                return Refuse(400, "a part's serial is up to 64 printable characters");
+            }
+            order.parts.emplace_back(board, part.get<std::string>());
+        }
+    }
+    if (body.contains("part")) {
+        if (order.board.empty() || !body["part"].is_string() || !GoodPart(body["part"].get<std::string>())) {
+            return Refuse(400,
+                          "part: one board's part serial, up to 64 printable characters, with its board");
+        }
+        order.parts.emplace_back(order.board, body["part"].get<std::string>());
+    }
+    order.rework = BoolField(body, "rework");
+    order.wholeRound = BoolField(body, "round");
     // The boards as they are now: one unplugged since the last scan is not started. A scan that hangs
     // holds up no start.
     RefreshBoards(station, std::chrono::seconds(3));
     std::vector<std::string> started;
-    const StartResult result =
-        StartJob(station, job, StringField(body, "golden"), StringField(body, "board"), started);
+    std::vector<Skipped> skipped;
+    const StartResult result = StartJob(station, order, started, skipped);
     if (result != StartResult::Started) {
-        return Refuse(result == StartResult::Closing                                                ? 503
-                      : result == StartResult::UnknownBoard || result == StartResult::UnknownGolden ? 404
-                                                                                                    : 409,
-                      StartText(result));
+        json answer{{"error", StartText(result)}};
+        if (!skipped.empty()) {
+            answer["skipped"] = SkippedJson(skipped);
+        }
+        return Reply(result == StartResult::Closing                                                ? 503
+                     : result == StartResult::UnknownBoard || result == StartResult::UnknownGolden ? 404
+                                                                                                   : 409,
+                     answer);
     }
-    return Reply(200, json{{"started", started}});
+    return Reply(200, json{{"started", started}, {"skipped", SkippedJson(skipped)}});
+}
+
+Answer Golden(Station& station, const Request& request) {
+    json body;
+    if (!ParseBody(request, body)) {
+        return Refuse(400, "the body is not a JSON object");
+    }
+    const std::string name = StringField(body, "name");
+    if (!ChooseGolden(station, name)) {
+        return Refuse(404, "no such golden file: choose one the console lists");
+    }
+    return Reply(200, json{{"chosen", name}});
 }
 
 Answer Stop(Station& station, const Request& request) {
@@ -272,9 +336,7 @@ Answer Part(Station& station, const Request& request) {
         return Refuse(400, "the body is not a JSON object");
     }
     const std::string part = StringField(body, "part");
-    const bool printable = std::all_of(
-        part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
-    if (part.size() > partMaxLength || !printable) {
+    if (!GoodPart(part)) {
         return Refuse(400, "a part's serial is up to 64 printable characters");
     }
     if (!SetPart(station, StringField(body, "board"), part)) {
@@ -355,8 +417,20 @@ Answer Handle(Station& station, Access& access, const Request& request) {
         if (request.path == "/api/part") {
             return Part(station, request);
         }
+        if (request.path == "/api/golden") {
+            return Golden(station, request);
+        }
     }
     return Refuse(404, "no such page");
+}
+
+std::string FindGoldenName(const Station& station) {
+    for (const GoldenFile& file : station.golden) {
+        if (file.name == station.chosenGolden) {
+            return file.name;
+        }
+    }
+    return "";
 }
 
 } // namespace
@@ -380,6 +454,8 @@ json Snapshot(const Station& station) {
                           {"model", Text(board.model)},
                           {"fileCrc", Text(board.fileCrc)},
                           {"chipCrc", Text(board.chipCrc)},
+                          {"rework", board.rework},
+                          {"advice", Text(board.advice)},
                           {"stopping", board.stopAsked && board.outcome == Outcome::Running}});
     }
     json golden = json::array();
@@ -397,12 +473,23 @@ json Snapshot(const Station& station) {
                            {"board", Text(result.board)},
                            {"part", Text(result.part)},
                            {"passed", result.passed},
+                           {"stopped", result.stopped},
                            {"outcome", Text(result.outcome)},
+                           {"job", Text(result.job)},
+                           {"advice", Text(result.advice)},
                            {"why", Text(result.why)}});
     }
     const int total = station.passed + station.failed;
+    const std::u8string folder = station.settings.golden.u8string();
     return json{{"boards", boards},
                 {"golden", golden},
+                // The station's choice: empty until one is made (or it is no longer listed).
+                {"chosen", FindGoldenName(station)},
+                {"golden_folder", Text(std::string(folder.begin(), folder.end()))},
+                // Why no board is listed, as the tool said (empty: none attached, or boards listed).
+                {"boards_listed", station.boardsListed},
+                {"boards_why", Text(station.boardsWhy)},
+                {"serials", station.settings.serials},
                 {"results", results},
                 {"counters",
                  {{"passed", station.passed},

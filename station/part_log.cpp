@@ -103,6 +103,7 @@ std::vector<LoggedRun> ParseLogLines(std::string_view text, std::vector<std::str
         const int part = Column(header, {"part_serial", "part"});
         const int outcome = Column(header, {"outcome"});
         const int status = Column(header, {"exit_status"});
+        const int job = Column(header, {"job"});
         const auto field = [&](int column) {
             return column >= 0 && static_cast<size_t>(column) < fields.size() ? fields[column]
                                                                               : std::string();
@@ -115,6 +116,7 @@ std::vector<LoggedRun> ParseLogLines(std::string_view text, std::vector<std::str
         run.bridge = field(bridge);
         run.part = field(part);
         run.outcome = field(outcome);
+        run.job = field(job);
         const std::string statusText = field(status);
         run.exitStatus = statusText.empty() ? -1 : std::atoi(statusText.c_str());
         runs.push_back(run);

@@ -23,6 +23,7 @@ struct LoggedRun {
     std::string part; // empty unless the log has a part column
     std::string outcome;
     int exitStatus = -1;
+    std::string job; // empty unless the log has a job column
 };
 
 // The last `count` runs of the log file, oldest first: read from its end in bounded pieces, so that a

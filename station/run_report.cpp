@@ -86,6 +86,9 @@ void TakeLine(RunReport& report, std::string_view line) {
         bridge.description = TextOf(object, "description");
         bridge.open = object.value("open_elsewhere", false);
         report.bridges.push_back(bridge);
+    } else if (type == "none_listed") {
+        report.noneListed = true;
+        report.noneListedReason = TextOf(object, "reason");
     } else if (type == "end") {
         TakeEnd(report, object);
     }

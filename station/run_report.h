@@ -28,6 +28,9 @@ struct RunReport {
     std::string cfgModel;                // the model a CFG file names
     std::vector<std::string> exceptions; // the CFG file's broken rules: "ERROR: ..."
     std::vector<BridgeListing> bridges;
+    // -LB found none, and why in the tool's words (empty: nothing failed, none is attached).
+    bool noneListed = false;
+    std::string noneListedReason;
     // The end: absent when the run never said how it ended (killed, crashed).
     bool ended = false;
     int status = -1;

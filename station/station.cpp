@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/run_settings.h"
 #include "records/database.h"
+#include "station/operator_words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +33,8 @@ std::string Utf8(const std::filesystem::path& path) {
 // The environment of every run: ours, with what a run must not inherit left out, and its own channel.
 std::vector<platform::EnvironmentChange> RunEnvironment(const Station& station, const std::string& serial,
                                                         const std::string& part,
-                                                        const std::filesystem::path& channel) {
+                                                        const std::filesystem::path& channel,
+                                                        bool rework = false) {
     std::vector<platform::EnvironmentChange> environment{
         {platform::redMarksVariable, "1", false},
         {"KORV47XX_I2C", "", true},
@@ -41,6 +43,7 @@ std::vector<platform::EnvironmentChange> RunEnvironment(const Station& station, 
         // As given: a file or a database's address, which only the runs' records layer reads.
         {"KORV47XX_LOG", station.settings.log, station.settings.log.empty() || serial.empty()},
         {"KORV47XX_PART", part, part.empty()},
+        {reworkVariable, "1", !rework},
         {"KORV47XX_CHANNEL", Utf8(channel), false},
     };
     return environment;
@@ -182,6 +185,7 @@ struct RunOrder {
     std::string part;
     std::filesystem::path folder;
     std::filesystem::path channel;
+    bool rework = false;
 };
 
 // The run's result, from its own end, and the session's counters: every run counts once, a run
@@ -192,9 +196,23 @@ void CountRun(Station& station, const Board& board, const RunReport& report) {
     result.board = board.serial;
     result.part = report.part.empty() ? board.runPart : report.part;
     result.passed = board.outcome == Outcome::Pass;
+    result.stopped = board.outcome == Outcome::Stopped;
     result.outcome = report.ended ? report.outcome : "error";
     result.why = board.why;
-    (result.passed ? station.passed : station.failed) += 1;
+    result.advice = board.advice;
+    result.job = board.rework && board.job == Job::ProgramVerify ? "rework" : JobName(board.job);
+    // A stopped run says nothing of the part: no yield either way.
+    if (!result.stopped) {
+        (result.passed ? station.passed : station.failed) += 1;
+    }
+    // The part the run was started for, and the one its record names (the same, unless the tool differs).
+    if (result.passed && board.job == Job::ProgramVerify) {
+        for (const std::string& part : {board.runPart, result.part}) {
+            if (!part.empty()) {
+                station.programmed.insert(part);
+            }
+        }
+    }
     station.results.push_front(result);
     if (station.results.size() > resultsKept) {
         station.results.pop_back();
@@ -228,9 +246,10 @@ void RunBoard(Station& station, RunOrder order) {
         arguments.push_back(order.golden);
     }
     platform::ChildProcess child;
-    if (ready && !station.runs.start(station.settings.tool, arguments, order.folder,
-                                     RunEnvironment(station, order.serial, order.part, order.channel), child,
-                                     failure)) {
+    if (ready &&
+        !station.runs.start(station.settings.tool, arguments, order.folder,
+                            RunEnvironment(station, order.serial, order.part, order.channel, order.rework),
+                            child, failure)) {
         failure = "can't start " + Utf8(station.settings.tool.filename()) + ": " + failure;
         ready = false;
     }
@@ -277,9 +296,16 @@ void RunBoard(Station& station, RunOrder order) {
     board->fileCrc = report.fileCrc;
     board->chipCrc = report.chipCrc;
     board->step = tail.line;
-    const Verdict verdict = JudgeRun(ready, failure, report, status, board->stopAsked, board->stopReason);
+    const Verdict verdict =
+        JudgeRun(ready, failure, report, status, board->stopAsked, board->stopReason, board->timedOut);
     board->outcome = verdict.outcome;
     board->why = verdict.why;
+    board->outcomeWord = report.ended ? report.outcome : "";
+    board->wrote = report.written > 0;
+    board->advice = verdict.outcome == Outcome::Pass
+                        ? ""
+                        : OperatorSentence({ready, verdict.outcome == Outcome::Stopped, board->timedOut,
+                                            board->outcomeWord, board->wrote});
     if (verdict.outcome == Outcome::Pass) {
         board->progress = 100;
     }
@@ -296,6 +322,7 @@ void CheckTimeLimits(Station& station) {
         }
         if (!board.stopAsked && now >= board.deadline) {
             board.stopAsked = true;
+            board.timedOut = true;
             board.stopReason =
                 "stopped after the time limit of " + std::to_string(station.settings.timeLimitSeconds) + " s";
             board.interruptedAt = now;
@@ -311,6 +338,25 @@ void CheckTimeLimits(Station& station) {
             station.runs.kill(scan.child);
         }
     }
+}
+
+// A board as it is when plugged in: idle, no part scanned, no result.
+void ForgetPart(Board& board) {
+    board.outcome = Outcome::Idle;
+    board.part.clear();
+    board.runPart.clear();
+    board.rework = false;
+    board.outcomeWord.clear();
+    board.wrote = false;
+    board.timedOut = false;
+    board.advice.clear();
+    board.progress = 0;
+    board.step.clear();
+    board.why.clear();
+    board.model.clear();
+    board.fileCrc.clear();
+    board.chipCrc.clear();
+    board.golden.clear();
 }
 
 // A listed serial the runs cannot choose by: the console knows a serial only as -LB shows it.
@@ -345,20 +391,22 @@ const JobText& TextOf(Job job) {
 } // namespace
 
 Verdict JudgeRun(bool started, const std::string& failure, const RunReport& report, int status,
-                 bool stopAsked, const std::string& stopReason) {
+                 bool stopAsked, const std::string& stopReason, bool timedOut) {
     if (!started) {
         return {Outcome::Fail, failure};
     }
+    // The operator's stop is no verdict on the part; a run that hung past its limit is.
+    const Outcome stopped = timedOut ? Outcome::Fail : Outcome::Stopped;
     if (!report.ended) {
         const std::string how = "the run ended without saying how (status " + std::to_string(status) + ")";
-        return {Outcome::Fail, stopAsked ? stopReason + "; " + how : how};
+        return stopAsked ? Verdict{stopped, stopReason + "; " + how} : Verdict{Outcome::Fail, how};
     }
     // A run that ended well before a Stop reached it programmed its part.
     if (report.status == 0) {
         return {Outcome::Pass, ""};
     }
     if (stopAsked) {
-        return {Outcome::Fail, stopReason};
+        return {stopped, stopReason};
     }
     return {Outcome::Fail, report.reason.empty()
                                ? "the run ended with status " + std::to_string(report.status)
@@ -404,6 +452,8 @@ const char* OutcomeName(Outcome outcome) {
         return "pass";
     case Outcome::Fail:
         return "fail";
+    case Outcome::Stopped:
+        return "stopped";
     }
     return "idle";
 }
@@ -438,6 +488,14 @@ void ScanBoards(Station& station) {
         }
     }
     std::lock_guard<std::mutex> hold(station.lock);
+    const std::string why = !run.failure.empty()
+                                ? "can't start " + Utf8(station.settings.tool.filename()) + ": " + run.failure
+                                : run.report.noneListedReason;
+    if (why != station.boardsWhy || station.boardsListed != !listed.empty()) {
+        station.boardsWhy = why;
+        station.boardsListed = !listed.empty();
+        Changed(station);
+    }
     for (const std::string& serial : refused) {
         if (std::find(station.refusedSerials.begin(), station.refusedSerials.end(), serial) ==
             station.refusedSerials.end()) {
@@ -455,6 +513,10 @@ void ScanBoards(Station& station) {
         // A run of ours holds it open; one that ended during the scan did too.
         const bool ours = board.outcome == Outcome::Running || board.endedAt >= started;
         const bool openElsewhere = attached && found->open && !ours;
+        // Unplugged or plugged in again: whatever part it held is no longer known to be there.
+        if (attached != board.attached && board.outcome != Outcome::Running) {
+            ForgetPart(board);
+        }
         if (attached != board.attached || openElsewhere != board.openElsewhere) {
             board.attached = attached;
             board.openElsewhere = openElsewhere;
@@ -465,6 +527,15 @@ void ScanBoards(Station& station) {
         if (FindBoard(station, bridge.serial) != nullptr) {
             continue;
         }
+        // A new bridge where an unplugged one was takes its place.
+        std::erase_if(station.boards, [&](const Board& gone) {
+            return !gone.attached && gone.outcome != Outcome::Running &&
+                   gone.locationValue == bridge.locationValue;
+        });
+        int number = 0;
+        for (const Board& other : station.boards) {
+            number = std::max(number, other.number);
+        }
         Board board;
         board.serial = bridge.serial;
         board.location = bridge.location;
@@ -472,7 +543,7 @@ void ScanBoards(Station& station) {
         board.description = bridge.description;
         board.attached = true;
         board.openElsewhere = bridge.open;
-        board.number = static_cast<int>(station.boards.size()) + 1;
+        board.number = number + 1;
         station.boards.push_back(board);
         change = true;
     }
@@ -553,50 +624,187 @@ void ScanGolden(Station& station) {
     }
 }
 
-StartResult StartJob(Station& station, Job job, const std::string& goldenName, const std::string& serial,
-                     std::vector<std::string>& started) {
+namespace {
+
+constexpr const char* goldenChoiceName = "korv47xx-station.golden";
+// A golden file's name is a file name: longer is no choice of ours.
+constexpr size_t goldenChoiceMax = 1024;
+
+// Why a board is not started, in the operator's words; empty: it may start with `part`.
+std::string RefusedPart(const Station& station, const StartOrder& order, const Board& board,
+                        const std::string& part, const std::vector<std::string>& taken) {
+    if (part.empty()) {
+        return station.settings.serials ? "no part serial: scan a part" : "";
+    }
+    if (std::find(taken.begin(), taken.end(), part) != taken.end()) {
+        return "part " + part + " is on another board too: scan each board's own part";
+    }
+    for (const Board& other : station.boards) {
+        if (&other != &board && other.outcome == Outcome::Running && other.runPart == part) {
+            return "part " + part + " is being programmed on " + other.serial;
+        }
+    }
+    if (order.job == Job::ProgramVerify && !order.rework && station.programmed.count(part) != 0) {
+        return "part " + part +
+               " was programmed already (PASS): a duplicate; ask for a rework to program it again";
+    }
+    return "";
+}
+
+const char* BoardNotFree(const Board& board) {
+    if (!board.attached) {
+        return "unplugged";
+    }
+    if (board.openElsewhere) {
+        return "in use by another program";
+    }
+    if (board.outcome == Outcome::Running) {
+        return "still running";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// Call with the lock held: the choice is written before anyone sees it.
+void KeepGoldenChoice(Station& station, const std::string& name) {
+    if (station.chosenGolden != name) {
+        station.chosenGolden = name;
+        if (!station.settings.own.empty() &&
+            !platform::WritePrivateFile(station.settings.own / goldenChoiceName, name + "\n")) {
+            console::RedErr("Can't keep the golden file's choice in %s: a restart will ask for it again\n",
+                            console::PrintablePath(station.settings.own / goldenChoiceName).c_str());
+        }
+        Changed(station);
+    }
+}
+
+} // namespace
+
+bool ChooseGolden(Station& station, const std::string& name) {
+    std::lock_guard<std::mutex> hold(station.lock);
+    if (FindGolden(station, name) == nullptr) {
+        return false;
+    }
+    KeepGoldenChoice(station, name);
+    return true;
+}
+
+void LoadGoldenChoice(Station& station) {
+    if (station.settings.own.empty()) {
+        return;
+    }
+    FILE* in = platform::OpenRegularFileNoLink(station.settings.own / goldenChoiceName);
+    if (in == nullptr) {
+        return;
+    }
+    char buffer[goldenChoiceMax + 2] = {};
+    const size_t got = std::fread(buffer, 1, sizeof buffer - 1, in);
+    std::fclose(in);
+    std::string name(buffer, got);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) {
+        name.pop_back();
+    }
+    // Taken only while the folder lists it; never a path.
+    if (got <= goldenChoiceMax && name.find_first_of("/\\") == std::string::npos) {
+        std::lock_guard<std::mutex> hold(station.lock);
+        station.chosenGolden = name;
+    }
+}
+
+StartResult StartJob(Station& station, const StartOrder& order, std::vector<std::string>& started,
+                     std::vector<Skipped>& skipped) {
     std::lock_guard<std::mutex> hold(station.lock);
     if (station.closing) {
         return StartResult::Closing;
     }
+    const Job job = order.job;
+    std::string goldenName = order.golden.empty() ? station.chosenGolden : order.golden;
     std::shared_ptr<const std::string> golden;
     if (job != Job::Find) {
+        if (goldenName.empty()) {
+            return StartResult::NoGoldenChosen;
+        }
         const GoldenFile* file = FindGolden(station, goldenName);
         if (file == nullptr) {
-            return StartResult::UnknownGolden;
+            return order.golden.empty() ? StartResult::NoGoldenChosen : StartResult::UnknownGolden;
         }
         if (!file->usable) {
             return StartResult::GoldenNotUsable;
         }
         golden = file->bytes;
     }
-    if (!serial.empty()) {
-        const Board* board = FindBoard(station, serial);
+    if (!order.board.empty()) {
+        const Board* board = FindBoard(station, order.board);
         if (board == nullptr) {
             return StartResult::UnknownBoard;
         }
-        if (!board->attached || board->openElsewhere || board->outcome == Outcome::Running) {
+        if (BoardNotFree(*board) != nullptr) {
+            skipped.push_back({board->serial, BoardNotFree(*board)});
             return StartResult::Busy;
         }
     }
+    // Which boards start, with which part: decided for all before any starts.
+    std::vector<std::pair<Board*, std::string>> chosen;
+    std::vector<std::string> taken;
+    bool unscanned = false;
     for (Board& board : station.boards) {
-        if ((!serial.empty() && board.serial != serial) || !board.attached || board.openElsewhere ||
-            board.outcome == Outcome::Running) {
+        if (!order.board.empty() && board.serial != order.board) {
             continue;
         }
-        RunOrder order{board.serial,
-                       job,
-                       job == Job::Find ? "" : goldenName,
-                       golden,
-                       board.part,
-                       station.settings.work / ("board-" + std::to_string(board.number)),
-                       NewChannelPath(station)};
+        if (const char* busy = BoardNotFree(board)) {
+            skipped.push_back({board.serial, busy});
+            continue;
+        }
+        std::string part = board.part;
+        for (const auto& [serial, given] : order.parts) {
+            if (serial == board.serial) {
+                part = given;
+            }
+        }
+        const std::string refused = RefusedPart(station, order, board, part, taken);
+        if (!refused.empty()) {
+            unscanned = true;
+            skipped.push_back({board.serial, refused});
+            continue;
+        }
+        if (!part.empty()) {
+            taken.push_back(part);
+        }
+        chosen.emplace_back(&board, part);
+    }
+    if (order.wholeRound && unscanned) {
+        return StartResult::NotEveryBoardScanned;
+    }
+    if (!order.golden.empty() && !chosen.empty()) {
+        // The start chose it: the page shows what the runs program.
+        KeepGoldenChoice(station, order.golden);
+    }
+    for (auto& [at, part] : chosen) {
+        Board& board = *at;
+        RunOrder run{board.serial,
+                     job,
+                     job == Job::Find ? "" : goldenName,
+                     golden,
+                     part,
+                     station.settings.work / ("board-" + std::to_string(board.number)),
+                     NewChannelPath(station),
+                     order.rework && job == Job::ProgramVerify};
         std::error_code ignored;
-        std::filesystem::create_directories(order.folder, ignored);
+        std::filesystem::create_directories(run.folder, ignored);
         board.outcome = Outcome::Running;
         board.job = job;
         board.golden = job == Job::Find ? "" : goldenName;
-        board.runPart = board.part;
+        board.runPart = part;
+        board.rework = run.rework;
+        // A serial belongs to one run: the next part is scanned anew.
+        board.part.clear();
+        board.outcomeWord.clear();
+        board.wrote = false;
+        board.timedOut = false;
+        board.advice.clear();
         board.progress = 0;
         board.step.clear();
         board.why.clear();
@@ -607,7 +815,7 @@ StartResult StartJob(Station& station, Job job, const std::string& goldenName, c
         board.stopReason.clear();
         board.deadline = Clock::now() + std::chrono::seconds(station.settings.timeLimitSeconds);
         ++station.activeRuns;
-        std::thread(RunBoard, std::ref(station), order).detach();
+        std::thread(RunBoard, std::ref(station), run).detach();
         started.push_back(board.serial);
     }
     if (started.empty()) {

@@ -14,13 +14,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace station {
 
 enum class Job { ProgramVerify, Verify, Find };
-enum class Outcome { Idle, Running, Pass, Fail };
+// Stopped: the operator (or the console's end) stopped the run; the part is not programmed, and it
+// counts neither as passed nor as failed.
+enum class Outcome { Idle, Running, Pass, Fail, Stopped };
 
 struct Settings {
     std::filesystem::path tool;   // korv47xx, or korv47xx-sim with --sim
@@ -28,6 +31,10 @@ struct Settings {
     std::string log;              // KORV47XX_LOG of every run, as given: a file or a database's address
     std::filesystem::path work;   // our own folder: each run's copy of its golden file
     int timeLimitSeconds = 60;
+    // A line without part serials (--no-serials): a run needs no scan.
+    bool serials = true;
+    // The console's own private folder: the station's golden file choice is kept there. Empty: not kept.
+    std::filesystem::path own;
 };
 
 struct Board {
@@ -38,12 +45,17 @@ struct Board {
     bool attached = false;
     bool openElsewhere = false; // -LB lists it open, and not by a run of ours
     int number = 0;             // its work folder: serials are no file names
-    std::string part;           // the part's serial, as scanned
+    std::string part;           // the next part's serial, as scanned; a run takes it, and it is empty again
     // The current or last run.
     Outcome outcome = Outcome::Idle;
     Job job = Job::ProgramVerify;
     std::string golden;
     std::string runPart;
+    bool rework = false;
+    std::string outcomeWord; // the run's own outcome, as its record says: ok, mismatch, no-chip, ...
+    bool wrote = false;      // the run wrote part of the file
+    bool timedOut = false;   // stopped by the time limit, not by the operator
+    std::string advice;      // the operator's sentence for a run that did not pass
     int progress = 0;
     std::string step;
     std::string why;
@@ -94,8 +106,11 @@ struct Result {
     std::string board;
     std::string part;
     bool passed = false;
+    bool stopped = false;
     std::string outcome; // the log's word: ok, mismatch, error, ...
     std::string why;
+    std::string job; // program, rework, verify, test
+    std::string advice;
 };
 
 // A scan's run of the tool (-LB, -SWCRC) while it goes on: ended with its group at its deadline.
@@ -112,7 +127,13 @@ struct Station {
     uint64_t version = 0; // counts the changes the page is told of
     std::vector<Board> boards;
     std::vector<GoldenFile> golden;
-    std::string chosenGolden;
+    std::string chosenGolden; // the station's golden file: the console's choice, kept across restarts
+    // Parts recorded as programmed (a program job that passed), this session and in the log read at the
+    // start: a second programming of one is a rework, asked for explicitly.
+    std::set<std::string> programmed;
+    // Why -LB listed no board, as the tool said it; empty when it listed one, or said nothing.
+    std::string boardsWhy;
+    bool boardsListed = false;  // the last whole -LB listed at least one bridge
     std::deque<Result> results; // the last 50, newest first
     int passed = 0;
     int failed = 0;
@@ -162,6 +183,8 @@ void ScanGolden(Station& station);
 enum class StartResult {
     Started,
     NothingToStart,
+    NotEveryBoardScanned,
+    NoGoldenChosen,
     UnknownBoard,
     UnknownGolden,
     GoldenNotUsable,
@@ -172,15 +195,34 @@ enum class StartResult {
 // Starts the job on one board (its serial) or, with an empty serial, on every attached board that is
 // free; nothing once the station is closing. Each run reads its own copy of the bytes checked of the golden
 // file named (one the station listed).
-StartResult StartJob(Station& station, Job job, const std::string& goldenName, const std::string& serial,
-                     std::vector<std::string>& started);
+struct StartOrder {
+    Job job = Job::ProgramVerify;
+    std::string golden; // empty: the station's choice; a name: chosen by this start
+    std::string board;  // empty: every attached board that is free
+    // Each board's part serial (board serial -> part), beside those scanned into the station before.
+    std::vector<std::pair<std::string, std::string>> parts;
+    bool rework = false;     // a part recorded as programmed may be programmed again
+    bool wholeRound = false; // nothing starts unless every free board has a part (a foot switch)
+};
+// A board a start left alone, and why (an operator's words).
+struct Skipped {
+    std::string board;
+    std::string why;
+};
+StartResult StartJob(Station& station, const StartOrder& order, std::vector<std::string>& started,
+                     std::vector<Skipped>& skipped);
+// The station's golden file: one the station lists. Kept in the console's own folder. False: not listed.
+bool ChooseGolden(Station& station, const std::string& name);
+// The choice kept by an earlier console, read back (before serving).
+void LoadGoldenChoice(Station& station);
 // A run's verdict from what it told, or from why it never started.
 struct Verdict {
     Outcome outcome;
     std::string why;
 };
+// `timedOut`: the stop was the time limit's, a failure; the operator's is a stop.
 Verdict JudgeRun(bool started, const std::string& failure, const RunReport& report, int status,
-                 bool stopAsked, const std::string& stopReason);
+                 bool stopAsked, const std::string& stopReason, bool timedOut = false);
 
 // Stops one board's run, or every run with an empty serial, as Ctrl-C would. False: no such run.
 bool StopRuns(Station& station, const std::string& serial, const std::string& reason);

@@ -29,7 +29,7 @@ constexpr auto databaseWait = std::chrono::seconds(3);
 
 const char* const usageText =
     "Usage: korv47xx-station [--golden DIR] [--port N] [--sim] [--no-browser] [--listen ADDRESS]\n"
-    "                        [--log FILE] [--time-limit SECONDS]\n"
+    "                        [--log FILE] [--time-limit SECONDS] [--no-serials]\n"
     "Serves the station's page on this computer (127.0.0.1 and [::1]) and runs the tool on every board.\n"
     "  --golden DIR        the folder of golden CFG files (default: korv47xx-golden in the per-user\n"
     "                      data folder, made when missing)\n"
@@ -41,6 +41,7 @@ const char* const usageText =
     "                      file or a postgresql:// address, else korv47xx-station-parts.csv in\n"
     "                      the per-user data folder)\n"
     "  --time-limit S      a run still going after S seconds is stopped and fails (default 60)\n"
+    "  --no-serials        a line without part serials: runs start without a scanned part\n"
     "Ctrl-C ends it, after ending the runs it started.\n";
 
 struct Options {
@@ -51,6 +52,7 @@ struct Options {
     std::string listen;
     std::string log;
     int timeLimit = 60;
+    bool serials = true;
     bool help = false;
     bool version = false;
 };
@@ -71,6 +73,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options) {
         const bool hasValue = i + 1 < arguments.size();
         if (option == "--sim") {
             options.sim = true;
+        } else if (option == "--no-serials") {
+            options.serials = false;
         } else if (option == "--no-browser") {
             options.browser = false;
         } else if (option == "--help" || option == "-h") {
@@ -168,6 +172,22 @@ void TakeLoggedResults(station::Station& station) {
     }
 }
 
+// The parts the log records as programmed, for duplicates: before serving, never under the lock. A
+// database's rows are not read here.
+void TakeProgrammedParts(station::Station& station) {
+    if (station::IsDatabaseUriText(station.settings.log)) {
+        return;
+    }
+    // As far back as the log's end is read: thousands of runs.
+    constexpr size_t runsRead = 1000000;
+    for (const station::LoggedRun& run :
+         station::LastLoggedRuns(platform::NarrowPath(station.settings.log.c_str()), runsRead)) {
+        if (run.exitStatus == 0 && !run.part.empty() && (run.job == "program" || run.job == "rework")) {
+            station.programmed.insert(run.part);
+        }
+    }
+}
+
 // The address the first console wrote, for a second one to show.
 std::string ReadAddressFile(const std::filesystem::path& path) {
     FILE* file = platform::OpenRegularFile(path);
@@ -244,6 +264,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     TakeLoggedResults(station);
+    TakeProgrammedParts(station);
+    settings.serials = options.serials;
 
     // Nothing that carries the credential is ever on a command line or readable by anyone else: it is
     // in files of the console's own folder, which only this user can enter.
@@ -256,6 +278,8 @@ int main(int argc, char** argv) {
         platform::UnlockFile(lock);
         return 1;
     }
+    settings.own = own;
+    station::LoadGoldenChoice(station);
     station::Access access;
     access.token = station::RandomHex(16);
     access.startFile = own / startName;

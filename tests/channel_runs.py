@@ -283,6 +283,16 @@ class Runner:
                 r.outcome(end, problems, "refused", reason)
             return check
 
+        def reworked(r, objects, end, problems):
+            r.expect(problems, "job", end["record"]["job"], "rework")
+            r.outcome(end, problems, "ok")
+
+        def none_listed(r, objects, end, problems):
+            # The tool here has no bridge library beside it: the line that said so, not the last one.
+            why = [o["reason"] for o in r.steps(objects, "none_listed")]
+            if len(why) != 1 or not (why[0] or "").startswith("Can't load the bridge library"):
+                problems.append("why none is listed: %r" % why)
+
         cases = [
             ("-LB lists each board", ["-LB"], "",
              one + [("TQ0002A", "0x2211", old, None)], listed),
@@ -291,6 +301,9 @@ class Runner:
             ("-SWCRC tells each exception of the file", ["-SWCRC", "hrv-zero.cfg", "0x40", "0x74"], "", one,
              software_crc_exception),
             ("-CF programs and verifies", ["-CF", "TQ4702.cfg"], "", one, program),
+            ("-CF asked as a rework is recorded as one", ["-CF", "TQ4702.cfg"], "", one, reworked,
+             {"KORV47XX_REWORK": "1"}),
+            ("-LB without the bridge library says why none is listed", ["-LB"], "", one, none_listed, None, "tool"),
             ("-CF on a chip that stores a wrong byte", ["-CF", "TQ4702.cfg"], "",
              [("TQ0001A", "0x2111", old, {"corrupt": "0x45"})], program_failed),
             ("-CF with a log that cannot be written, refused before the bridge", ["-CF", "TQ4702.cfg"], "", one,

@@ -13,6 +13,8 @@ inline constexpr const char* runLogVariable = "KORV47XX_LOG";
 inline constexpr const char* partVariable = "KORV47XX_PART";
 inline constexpr const char* channelVariable = "KORV47XX_CHANNEL";
 inline constexpr const char* stationVariable = "KORV47XX_STATION";
+// KORV47XX_REWORK=1: the part was programmed before and is programmed again on purpose.
+inline constexpr const char* reworkVariable = "KORV47XX_REWORK";
 
 // An unset variable reads as an empty one.
 struct RunSettings {
@@ -22,5 +24,6 @@ struct RunSettings {
     std::filesystem::path runLogPath; // the CSV file's name as a path (wide on Windows)
     std::string partSerial;
     std::string station;               // KORV47XX_STATION, else the computer's name
+    bool rework = false;               // a program job's record says "rework"
     std::filesystem::path channelPath; // the file the run's channel is to be (frontend/run_channel.h)
 };

@@ -79,6 +79,7 @@ RunSettings ReadRunSettings() {
     settings.runLogPath = platform::EnvironmentPath(runLogVariable);
     settings.partSerial = EnvironmentText(partVariable);
     settings.station = EnvironmentText(stationVariable);
+    settings.rework = EnvironmentText(reworkVariable) == "1";
     if (settings.station.empty()) {
         settings.station = platform::ComputerName();
     }
@@ -129,6 +130,10 @@ int RunCommandLine(int argc, char** argv, const RunLinks& links, const RunSettin
     }
     end.cfgFileName = command.cfgFileName;
     end.job = command.row->job != nullptr ? command.row->job : "";
+    // A part programmed again on purpose is told apart from its first programming in the records.
+    if (settings.rework && end.job == "program") {
+        end.job = "rework";
+    }
     // The log is opened before the chip is touched: a part nobody could log is not worked on.
     Records records;
     const bool logged = command.row->job != nullptr;

@@ -124,6 +124,8 @@ int HandleListBridges(const CommandLine& command, I2cLink&, RunRecord&) {
         TellListed(command.channel, adapter);
     }
     if (!any) {
+        // Said before the not-found line takes its place as the last red line.
+        TellNoneListed(command.channel, platform::LastRedLine());
         SayNotFound();
         return 1;
     }

@@ -145,6 +145,12 @@ void TellListed(RunChannel* channel, const ListedAdapter& adapter) {
     Write(channel, object);
 }
 
+void TellNoneListed(RunChannel* channel, const std::string& reason) {
+    Object object = NewObject("none_listed");
+    object["reason"] = TextOrNull(reason);
+    Write(channel, object);
+}
+
 void TellEnd(RunChannel* channel, const RunEnd& end) {
     const RunFacts facts{end.timeUtc, end.commandLine, end.cfgFileName, end.job, end.reason, end.status};
     const RunRow values = MakeRunRow({"", end.station, end.partSerial}, facts, end.record);

@@ -43,6 +43,9 @@ void TellWritten(RunChannel* channel, unsigned written, unsigned total);
 void TellVerifying(RunChannel* channel);
 // One bridge or adapter of -LB's listing.
 void TellListed(RunChannel* channel, const ListedAdapter& adapter);
+// -LB found nothing: why, in the tool's words (the library's failure, when one was said); null when
+// nothing failed and simply no bridge is attached.
+void TellNoneListed(RunChannel* channel, const std::string& reason);
 
 // How the run ended: the log's row (the same fields), the reason in the tool's words (the last red
 // line; none for status 0), the exit status, and where the record went.

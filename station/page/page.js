@@ -7,9 +7,16 @@
 
 const tokenKey = "korv-credential";
 let token = sessionStorage.getItem(tokenKey) || "";
-const words = { idle: "IDLE", running: "RUNNING", pass: "PASS", fail: "FAIL", "in-use": "IN USE", unplugged: "UNPLUGGED" };
+const words = { idle: "IDLE", running: "RUNNING", pass: "PASS", fail: "FAIL", stopped: "STOPPED", "in-use": "IN USE",
+                unplugged: "UNPLUGGED" };
 const tiles = new Map();
 let state = null;
+let focusedOnce = false;
+// A scan that arrives while no part field has focus: its characters, until its Enter.
+let burst = "";
+let burstAt = 0;
+// Keys further apart than this are no scanner's burst: a stray key is forgotten.
+const burstGap = 1000;
 
 function element(tag, className, text) {
   const e = document.createElement(tag);
@@ -22,6 +29,7 @@ function say(text) {
   document.getElementById("message").textContent = text;
 }
 
+// The console's answer: { ok, answer }; a refusal is said.
 async function post(path, body) {
   try {
     const response = await fetch(path, {
@@ -32,25 +40,67 @@ async function post(path, body) {
     const answer = await response.json();
     if (!response.ok) say(answer.error || ("refused: " + response.status));
     else say("");
-    return response.ok;
+    return { ok: response.ok, answer };
   } catch (e) {
     say("The console does not answer: is it still running?");
-    return false;
+    return { ok: false, answer: {} };
   }
-}
-
-function chosenGolden() {
-  return document.getElementById("golden").value;
-}
-
-function start(board) {
-  const body = { job: document.getElementById("job").value, golden: chosenGolden() };
-  if (board) body.board = board;
-  return post("/api/start", body);
 }
 
 function partFields() {
   return Array.from(document.querySelectorAll("#tiles input.part"));
+}
+
+function boardOf(field) {
+  return state && state.boards.find((b) => b.serial === field.dataset.board);
+}
+
+// A field whose board can take the next part: attached, not another program's, nothing scanned yet.
+function waiting(field) {
+  const board = boardOf(field);
+  return !!board && board.attached && board.state !== "in-use" && field.value.trim() === "";
+}
+
+// The next board waiting for a part (after `after`, then from the first); Program all once none waits.
+function focusFirstWaiting(after) {
+  const fields = partFields();
+  const from = after ? fields.indexOf(after) + 1 : 0;
+  const next = fields.slice(from).find(waiting) || fields.slice(0, from).find(waiting);
+  (next || document.getElementById("program-all")).focus();
+}
+
+// The server decides what starts; what it left alone is named, board by board.
+async function start(board, round) {
+  const body = { job: document.getElementById("job").value };
+  const parts = {};
+  for (const field of partFields()) {
+    if ((!board || field.dataset.board === board) && field.value.trim()) parts[field.dataset.board] = field.value.trim();
+  }
+  body.parts = parts;
+  if (board) body.board = board;
+  if (round) body.round = true;
+  const rework = document.getElementById("rework");
+  if (rework.checked) body.rework = true;
+  const { ok, answer } = await post("/api/start", body);
+  for (const serial of answer.started || []) {
+    const tile = tiles.get(serial);
+    if (tile) tile.querySelector("input.part").value = "";
+  }
+  const skipped = (answer.skipped || []).map((s) => s.board + ": " + s.why);
+  if (skipped.length) say((ok ? "Skipped " : (answer.error || "Nothing started") + ". ") + skipped.join("; "));
+  if (ok) rework.checked = false;
+  focusFirstWaiting(null);
+  return ok;
+}
+
+// A part's serial into a field, as a scan: the field's text replaced, the console told, the next board.
+async function takeScan(field, text) {
+  field.value = text;
+  field.dataset.scanned = "1";
+  field.dataset.pending = "1";
+  focusFirstWaiting(field);
+  await post("/api/part", { board: field.dataset.board, part: text });
+  delete field.dataset.pending;
 }
 
 function makeTile(serial) {
@@ -60,7 +110,7 @@ function makeTile(serial) {
   const progress = element("progress");
   progress.max = 100;
   progress.setAttribute("aria-label", "Progress of " + serial);
-  tile.append(progress, element("p", "why"), element("p", "step"));
+  tile.append(progress, element("p", "wait"), element("p", "why"), element("p", "detail"), element("p", "step"));
   const facts = element("dl");
   for (const [key, label] of [["part", "Part"], ["model", "Chip"], ["fileCrc", "File CRC"], ["chipCrc", "Chip CRC"]]) {
     const value = element("dd");
@@ -74,21 +124,30 @@ function makeTile(serial) {
   part.autocomplete = "off";
   part.setAttribute("aria-label", "Part serial for " + serial);
   part.placeholder = "Scan the part";
+  part.dataset.board = serial;
+  // A scan replaces what the field holds, however the field was reached.
+  part.addEventListener("focus", () => part.select());
   part.addEventListener("keydown", async (event) => {
+    if (event.key.length === 1 && part.dataset.scanned === "1") {
+      part.value = "";
+      delete part.dataset.scanned;
+    }
     if (event.key !== "Enter") return;
     event.preventDefault();
     event.stopPropagation();
-    // The next board's field, then Program all: a scanner and a foot switch do the rest. At once, so
-    // that the next code typed lands there.
-    const fields = partFields();
-    const next = fields[fields.indexOf(part) + 1];
-    (next || document.getElementById("program-all")).focus();
-    await post("/api/part", { board: serial, part: part.value.trim() });
+    // Enter in a field still waiting for its part is the foot switch's.
+    if (!part.value.trim()) {
+      if (!event.repeat && !document.getElementById("program-all").disabled) await start(null, true);
+      return;
+    }
+    // The next board waiting for a part, then Program all: a scanner and a foot switch do the rest. At
+    // once, so that the next code typed lands there.
+    await takeScan(part, part.value.trim());
   });
   const program = element("button", "", "Program");
   program.type = "button";
   program.setAttribute("aria-label", "Program " + serial);
-  program.addEventListener("click", () => start(serial));
+  program.addEventListener("click", () => start(serial, false));
   const stop = element("button", "stop", "Stop");
   stop.type = "button";
   stop.setAttribute("aria-label", "Stop " + serial);
@@ -106,14 +165,22 @@ function renderTile(tile, board) {
   const progress = tile.querySelector("progress");
   progress.value = board.progress;
   progress.hidden = board.state !== "running";
-  tile.querySelector(".why").textContent = board.state === "fail" ? board.why : "";
+  const ended = board.state === "fail" || board.state === "stopped";
+  // The operator's sentence first; the tool's own words below it, as the detail.
+  tile.querySelector(".why").textContent = ended ? (board.advice || board.why) : "";
+  tile.querySelector(".detail").textContent = ended && board.advice ? board.why : "";
   tile.querySelector(".step").textContent = board.state === "running" ? board.step : "";
-  const facts = { part: board.state === "idle" ? board.part : board.runPart || board.part, model: board.model,
-                  fileCrc: board.fileCrc, chipCrc: board.chipCrc };
-  for (const value of tile.querySelectorAll("dd")) value.textContent = facts[value.dataset.key] || "-";
   const part = tile.querySelector("input.part");
-  if (document.activeElement !== part && part.value !== board.part) part.value = board.part;
-  tile.querySelector('button[aria-label^="Program"]').disabled = board.state !== "idle" && board.state !== "pass" && board.state !== "fail";
+  // The console's scan (every page shows the same), unless the operator is typing one here.
+  if (document.activeElement !== part && !part.dataset.pending && part.value !== board.part) part.value = board.part;
+  const free = board.attached && board.state !== "in-use" && board.state !== "running";
+  tile.querySelector(".wait").textContent = free && state.serials && !part.value.trim() ? "Scan a part" : "";
+  let shownPart = board.runPart || "";
+  if (board.runPart && board.state === "stopped") shownPart += " (not programmed)";
+  if (board.runPart && board.rework) shownPart += " (rework)";
+  const facts = { part: shownPart, model: board.model, fileCrc: board.fileCrc, chipCrc: board.chipCrc };
+  for (const value of tile.querySelectorAll("dd")) value.textContent = facts[value.dataset.key] || "-";
+  tile.querySelector('button[aria-label^="Program"]').disabled = !free;
   tile.querySelector('button[aria-label^="Stop"]').disabled = board.state !== "running";
 }
 
@@ -129,31 +196,41 @@ function renderTiles(boards) {
     renderTile(tile, board);
     order.push(tile);
   }
+  // A board another bridge replaced is gone from the station: its tile too.
+  for (const [serial, tile] of tiles) {
+    if (!boards.some((b) => b.serial === serial)) {
+      tile.remove();
+      tiles.delete(serial);
+    }
+  }
   // Location order, without moving a tile that is already in place (and may hold the focus).
   order.forEach((tile, i) => {
     if (container.children[i] !== tile) container.insertBefore(tile, container.children[i] || null);
   });
 }
 
+// The station's golden file is the console's choice: every page shows the same one.
 function renderGolden(files) {
   const select = document.getElementById("golden");
-  const chosen = select.value || localStorage.getItem("golden") || "";
-  const names = files.map((f) => f.name);
+  const chosen = state.chosen || "";
+  const names = [""].concat(files.map((f) => f.name));
   if (Array.from(select.options).map((o) => o.value).join("\n") !== names.join("\n")) {
-    select.replaceChildren(...files.map((f) => {
-      const option = element("option", "", f.name);
-      option.value = f.name;
+    select.replaceChildren(...names.map((name) => {
+      const option = element("option", "", name || "- choose the golden file -");
+      option.value = name;
       return option;
     }));
   }
-  if (names.includes(chosen)) select.value = chosen;
-  const file = files.find((f) => f.name === select.value);
+  if (document.activeElement !== select) select.value = chosen;
+  const file = files.find((f) => f.name === chosen);
   const details = document.getElementById("golden-details");
   details.replaceChildren();
-  if (!file) {
-    details.textContent = files.length ? "" : "The golden folder holds no .cfg file.";
+  if (!files.length) {
+    details.append(element("span", "none", "No golden file to choose."));
+  } else if (!file) {
+    details.append(element("span", "none", "No golden file chosen: nothing starts until one is."));
   } else if (file.usable) {
-    details.textContent = file.name + ": " + file.model + ", software CRC " + file.crc;
+    details.textContent = "Programs " + file.name + " · " + file.model + " · CRC " + file.crc;
   } else {
     details.append(element("strong", "exceptions", file.name + " cannot be used: "));
     if (file.problem) details.append(element("span", "", file.problem));
@@ -161,9 +238,29 @@ function renderGolden(files) {
     for (const line of file.exceptions) list.append(element("li", "", line));
     details.append(list);
   }
-  const job = document.getElementById("job").value;
-  const usable = job === "find" || (file && file.usable);
-  document.getElementById("program-all").disabled = !usable;
+  return document.getElementById("job").value === "find" || (file && file.usable);
+}
+
+// What keeps the station from starting anything, said on the page.
+function renderProblems(goldenUsable) {
+  const problems = [];
+  if (!state.golden.length) {
+    problems.push("No golden files: put the golden .cfg files in " + state.golden_folder);
+  }
+  const attached = state.boards.filter((b) => b.attached);
+  if (!attached.length) {
+    problems.push("No board: " + (state.boards_why || "no FT4222 is attached to this computer") +
+                  ". Attach the boards' USB cables; call engineering if this stays.");
+  }
+  const box = document.getElementById("problems");
+  const text = problems.join("\n");
+  if (box.dataset.text !== text) {
+    box.dataset.text = text;
+    box.replaceChildren(...problems.map((p) => element("p", "", p)));
+  }
+  const free = attached.some((b) => b.state !== "in-use" && b.state !== "running");
+  document.getElementById("program-all").disabled = !goldenUsable || !free;
+  document.getElementById("no-serials").hidden = state.serials !== false;
 }
 
 function renderResults(counters, results) {
@@ -173,18 +270,37 @@ function renderResults(counters, results) {
   const body = document.querySelector("#results tbody");
   body.replaceChildren(...results.map((r) => {
     const row = element("tr");
-    const outcome = element("td", r.passed ? "pass" : "fail", r.passed ? "PASS" : "FAIL");
-    row.append(element("td", "", r.time), element("td", "", r.board), element("td", "", r.part), outcome,
-               element("td", "", r.passed ? "" : (r.why || r.outcome)));
+    const kind = r.passed ? "pass" : r.stopped ? "stopped" : "fail";
+    const outcome = element("td", kind, kind.toUpperCase());
+    let part = r.part;
+    if (r.stopped && part) part += " (not programmed)";
+    if (r.job === "rework" && part) part += " (rework)";
+    const why = element("td");
+    if (!r.passed) {
+      why.append(element("span", "", r.advice || r.why || r.outcome));
+      if (r.advice && r.why) why.append(" ", element("span", "detail", r.why));
+    }
+    row.append(element("td", "", localTime(r.time)), element("td", "", r.board), element("td", "", part), outcome, why);
     return row;
   }));
+}
+
+// The records keep UTC; the station reads its own clock.
+function localTime(utc) {
+  const when = new Date(utc);
+  return isNaN(when) ? utc : when.toLocaleString(undefined, { dateStyle: "short", timeStyle: "medium" });
 }
 
 function render() {
   if (!state) return;
   renderTiles(state.boards);
-  renderGolden(state.golden);
+  renderProblems(renderGolden(state.golden));
   renderResults(state.counters, state.results);
+  // The first board waiting for a part has the focus once the page has its boards: a scan lands there.
+  if (!focusedOnce && state.boards.length) {
+    focusedOnce = true;
+    focusFirstWaiting(null);
+  }
   document.getElementById("stop-all").disabled = !state.running;
   const kept = document.getElementById("records-kept");
   kept.hidden = state.records_kept === null || state.records_kept === undefined;
@@ -263,20 +379,38 @@ function begin() {
 }
 
 document.addEventListener("DOMContentLoaded", () => {
-  document.getElementById("program-all").addEventListener("click", () => start(null));
+  document.getElementById("program-all").addEventListener("click", () => start(null, false));
   document.getElementById("stop-all").addEventListener("click", () => post("/api/stop", {}));
   document.getElementById("golden").addEventListener("change", (event) => {
-    localStorage.setItem("golden", event.target.value);
-    render();
+    if (event.target.value) post("/api/golden", { name: event.target.value });
   });
   document.getElementById("job").addEventListener("change", render);
-  // Enter anywhere but on a control is Program all: a foot switch wired as a keyboard key sends it.
+  // Keys that reach no text field: a scanner's burst (characters, then Enter) goes to the first board
+  // waiting for a part; Enter alone is the foot switch, which starts only a round whose every free board
+  // has its part.
   document.addEventListener("keydown", (event) => {
-    if (event.key !== "Enter" || event.repeat) return;
     const target = event.target;
+    if (target.matches && target.matches("input[type=text], input[type=password], input:not([type])")) return;
+    if (burst && Date.now() - burstAt > burstGap) burst = "";
+    if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey && (burst || event.key !== " ")) {
+      event.preventDefault();
+      burst += event.key;
+      burstAt = Date.now();
+      return;
+    }
+    if (event.key !== "Enter" || event.repeat) return;
+    if (burst) {
+      event.preventDefault();
+      const text = burst.trim();
+      burst = "";
+      const field = partFields().find(waiting);
+      if (!field) return say("A scan of " + text + " found no board waiting for a part.");
+      if (text) takeScan(field, text);
+      return;
+    }
     if (target.closest && target.closest("button, select, input, a, textarea")) return;
     event.preventDefault();
-    if (!document.getElementById("program-all").disabled) start(null);
+    if (!document.getElementById("program-all").disabled) start(null, true);
   });
   document.getElementById("use-credential").addEventListener("click", () => {
     const field = document.getElementById("credential");

@@ -61,7 +61,10 @@ STREAM_CAP = 16
 class Console:
     """The console on scratch boards, its address read from what it prints."""
 
-    def __init__(self, options, folder, data=None, extra=(), browser=False, more=None, count=len(BOARDS)):
+    def __init__(self, options, folder, data=None, extra=(), browser=False, more=None, count=len(BOARDS),
+                 serials=False, tool="sim"):
+        """`serials`: each run needs a scanned part, as on a line with serials; the tests of other
+        matters start the console for a line without them. `tool`: "sim", or "tool" for the real one."""
         self.options = options
         self.folder = folder
         separator = ";" if options.windows else ":"
@@ -74,8 +77,8 @@ class Console:
                                more=dict({"KORV47XX_LOG": os.path.join(folder, "parts.csv")}, **(more or {})))
         program = os.path.join(options.bin, STATION[1 if options.windows else 0])
         command = ([options.wrapper] if options.wrapper else []) + [
-            program, "--golden", os.path.join(folder, "golden"), "--sim"] + ([] if browser else ["--no-browser"]) + \
-            list(extra)
+            program, "--golden", os.path.join(folder, "golden")] + (["--sim"] if tool == "sim" else []) + \
+            ([] if browser else ["--no-browser"]) + ([] if serials else ["--no-serials"]) + list(extra)
         self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, start_new_session=True)
         self.output = b""
@@ -607,7 +610,7 @@ class AgingCode:
 def automation(tally, options):
     """A station's own automation: the job through the API, then results, counters and events; Stop."""
     folder = scratch(options, realtime=("TQ0001A",))
-    console = Console(options, folder, extra=["--port", "0"])
+    console = Console(options, folder, extra=["--port", "0"], serials=True)
     try:
         events = []
         stream = threading.Thread(target=read_events, args=(console, events), daemon=True)
@@ -650,13 +653,16 @@ def automation(tally, options):
         state = wait_state(console, lambda s: s["boards"][0]["state"] != "running")
         board = state["boards"][0]
         problems = [] if status == 200 else ["stop: %d %r" % (status, answer)]
-        if board["state"] != "fail" or "stopped" not in board["why"]:
-            problems.append("the board: %s, %r" % (board["state"], board["why"]))
+        if board["state"] != "stopped" or "stopped" not in board["why"] or "not programmed" not in board["advice"]:
+            problems.append("the board: %s, %r, %r" % (board["state"], board["why"], board["advice"]))
+        if state["counters"]["failed"] != 0:
+            problems.append("a stop counted as a failure: %r" % state["counters"])
         lines = log_lines(folder)
         # The outcome is the tenth field; a log started now has the part's serial after it.
         if len(lines) != 3 or lines[-1].split(",")[9:10] != ["interrupted"]:
             problems.append("the log: %r" % lines[-1:])
-        tally.check("Stop during a realtime run ends it as Ctrl-C would: FAIL, logged as interrupted", problems)
+        tally.check("Stop during a realtime run ends it as Ctrl-C would: STOPPED, not counted, logged as interrupted",
+                    problems)
     finally:
         console.stop()
         shutil.rmtree(folder, ignore_errors=True)
@@ -1128,7 +1134,9 @@ def child_limits(tally, options):
                 state = wait_state(console, lambda s: not s["running"], timeout=10)
                 quiet = [b for b in state["boards"] if b["serial"] == "QUIET1"][0]
                 # Killed after the grace, it never wrote its end: the tile says both.
-                if quiet["state"] != "fail" or not (quiet["why"].startswith(why + ";") and
+                # The operator's stop is a stop; the time limit's a failure.
+                wanted = "stopped" if name == "Stop" else "fail"
+                if quiet["state"] != wanted or not (quiet["why"].startswith(why + ";") and
                                                     "without saying how" in quiet["why"]):
                     problems.append("the tile: %s, %r" % (quiet["state"], quiet["why"]))
             elif "Bye" not in console.output.decode("utf-8", "replace"):
@@ -1306,7 +1314,7 @@ def stops(tally, options):
                     if board["state"] != "pass":
                         problems.append("%s, not stopped: %s, %r" % (serial, board["state"], board["why"]))
                     continue
-                if board["state"] != "fail" or board["why"] != why:
+                if board["state"] != "stopped" or board["why"] != why:
                     problems.append("%s: %s, %r" % (serial, board["state"], board["why"]))
                 # The tool's own record of its interruption; a run ended from outside writes none.
                 if outcomes != ["interrupted"]:
@@ -1360,6 +1368,108 @@ def chosen_by_serial(tally, options):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def operators_round(tally, options):
+    """A line with serials through the API: a board without its part is not started and is named, each
+    run takes its board's part and the board waits for the next, a part programmed before is refused as a
+    duplicate (this session's, and the log's after a restart) unless a rework is asked for, which the
+    log's row says; a foot switch's round starts nothing while a board waits for its part. The golden
+    file is the station's: chosen once, the same for every client and after a restart."""
+    folder = scratch(options, golden_names=("TQ4702.cfg", "TQ4702-lower-levels.cfg"))
+    # Under wine every console shares the prefix's own folder: an earlier test's choice is forgotten.
+    if options.windows:
+        choice = os.path.join(programs.wine_data_folder(programs.wine_prefix()), "korv47xx-station",
+                              "korv47xx-station.golden")
+        if os.path.exists(choice):
+            os.remove(choice)
+    try:
+        console = Console(options, folder, extra=["--port", "0"], serials=True)
+        try:
+            problems = []
+            status, answer = console.api("POST", "/api/start", {"job": "program"})
+            if (status, answer.get("error", "")) != (409, "no golden file is chosen for this station: choose one first"):
+                problems.append("a start with no golden file chosen: %d %r" % (status, answer))
+            status, answer = console.api("POST", "/api/golden", {"name": "TQ4702.cfg"})
+            if status != 200:
+                problems.append("choose: %d %r" % (status, answer))
+            status, answer = console.api("POST", "/api/start", {"job": "program"})
+            skipped = {s["board"]: s["why"] for s in answer.get("skipped", [])}
+            if status != 409 or sorted(skipped) != ["TQ0001A", "TQ0002A"] or \
+                    any(not why.startswith("no part serial: scan a part") for why in skipped.values()):
+                problems.append("a start without parts: %d %r" % (status, answer))
+            status, answer = console.api("POST", "/api/start", {"job": "program", "round": True,
+                                                                "parts": {"TQ0001A": "R-1"}})
+            if status != 409 or [s["board"] for s in answer.get("skipped", [])] != ["TQ0002A"]:
+                problems.append("a foot switch's round with TQ0002A unscanned: %d %r" % (status, answer))
+            status, answer = console.api("POST", "/api/start", {"job": "program", "parts": {"TQ0001A": "R-1"}})
+            if status != 200 or answer.get("started") != ["TQ0001A"] or \
+                    [s["board"] for s in answer.get("skipped", [])] != ["TQ0002A"]:
+                problems.append("one board's part: %d %r" % (status, answer))
+            state = wait_state(console, lambda s: not s["running"] and len(s["results"]) == 1)
+            board = state["boards"][0]
+            if (board["state"], board["runPart"], board["part"], board["golden"]) != ("pass", "R-1", "", "TQ4702.cfg"):
+                problems.append("after the run: %r" % board)
+            status, answer = console.api("POST", "/api/start", {"job": "program", "board": "TQ0002A", "part": "R-1"})
+            if status != 409 or "programmed already" not in json.dumps(answer):
+                problems.append("the same part on the other board: %d %r" % (status, answer))
+            tally.check("serials: a board without its part is named and left alone; a duplicate is refused",
+                        problems)
+        finally:
+            console.stop()
+        # Another console later, on the same records and the same own folder.
+        console = Console(options, folder, extra=["--port", "0"], serials=True)
+        try:
+            problems = []
+            _, state = console.api("GET", "/api/state")
+            if state["chosen"] != "TQ4702.cfg":
+                problems.append("the golden file after a restart: %r" % state["chosen"])
+            status, answer = console.api("POST", "/api/start", {"job": "program", "board": "TQ0001A", "part": "R-1"})
+            if status != 409 or "programmed already" not in json.dumps(answer):
+                problems.append("the log's programmed part again: %d %r" % (status, answer))
+            status, answer = console.api("POST", "/api/start", {"job": "program", "board": "TQ0001A", "part": "R-1",
+                                                                "rework": True})
+            if status != 200:
+                problems.append("the rework: %d %r" % (status, answer))
+            state = wait_state(console, lambda s: not s["running"] and s["boards"][0]["state"] != "idle")
+            lines = log_lines(folder)
+            header = open(os.path.join(folder, "parts.csv"), encoding="utf-8").readline().strip().split(",")
+            rows = [dict(zip(header, line.split(","))) for line in lines]
+            jobs = [(r["part_serial"], r["job"], r["exit_status"]) for r in rows]
+            if jobs != [("R-1", "program", "0"), ("R-1", "rework", "0")]:
+                problems.append("the log: %r" % jobs)
+            if state["results"][0]["job"] != "rework":
+                problems.append("the result: %r" % state["results"][0])
+            tally.check("serials: after a restart the log's part is a duplicate; a rework is taken and recorded "
+                        "as one; the golden file chosen is kept", problems)
+        finally:
+            console.stop()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def empty_station(tally, options):
+    """A fresh station: the real tool with no bridge library beside it and no golden file. The API
+    answers why nothing can start: the golden folder to fill, the tool's own reason for no board."""
+    folder = scratch(options, golden_names=())
+    console = Console(options, folder, extra=["--port", "0"], tool="tool", count=0)
+    try:
+        problems = []
+        state = wait_state(console, lambda s: s["boards_why"] != "", timeout=30)
+        # Windows names it as a drive's path: its end is the scratch folder's.
+        shown = state["golden_folder"].replace("\\", "/")
+        if state["golden"] != [] or not shown.endswith(os.path.basename(folder) + "/golden"):
+            problems.append("golden: %r in %r" % (state["golden"], state["golden_folder"]))
+        # The first library the tool loads and misses (Windows: the D2XX one LibFT4222 needs).
+        if state["boards"] != [] or not state["boards_why"].startswith("Can't load the bridge library "):
+            problems.append("boards: %r, why: %r" % (state["boards"], state["boards_why"]))
+        status, answer = console.api("POST", "/api/start", {"job": "program"})
+        if status != 409:
+            problems.append("a start: %d %r" % (status, answer))
+        tally.check("an empty station says why: no golden file in its folder, the bridge library missing", problems)
+    finally:
+        console.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     programs.add_options(parser)
@@ -1380,6 +1490,8 @@ def main():
     wine_limits(tally, options)
     stops(tally, options)
     chosen_by_serial(tally, options)
+    operators_round(tally, options)
+    empty_station(tally, options)
     if aged is not None:
         aged.check(tally)
     return tally.summary()

@@ -76,10 +76,13 @@ export function stopConsole(station) {
   });
 }
 
-export async function launchBrowser(modules, folder) {
+// `profile`: a browser of its own (another PC's, a restarted one's). The station's clock: `timezoneId`.
+export async function launchBrowser(modules, folder, profile = "profile", timezoneId = undefined) {
   const require = createRequire(path.join(path.resolve(modules), "node_modules", "index.js"));
   const { chromium } = require("playwright-core");
-  return chromium.launchPersistentContext(path.join(folder, "profile"), {
+  return chromium.launchPersistentContext(path.join(folder, profile), {
+    locale: "en-US",
+    timezoneId,
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",

@@ -67,6 +67,10 @@ async function openPage(browser, station) {
   const page = await browser.newPage();
   await page.goto(pathToFileURL(station.startFile).href);
   await page.waitForURL(station.base + "**");
+  // The station's golden file, chosen once.
+  await until(async () => (await page.locator("#golden option").allTextContents()).includes("TQ4702.cfg") || "options", "the golden files");
+  await page.locator("#golden").selectOption("TQ4702.cfg");
+  await until(async () => (await page.locator("#golden-details").textContent()).startsWith("Programs TQ4702.cfg") || "no choice", "the choice");
   return page;
 }
 
@@ -79,8 +83,7 @@ async function scanAndStart(page, parts) {
   await page.locator("input.part").first().focus();
   for (const label of order) {
     const serial = label.replace("Part serial for ", "");
-    // The field still holds the last part: the scan replaces it.
-    await page.keyboard.press("Control+A");
+    expect((await page.evaluate(() => document.activeElement.getAttribute("aria-label"))) === label, "the focus before " + serial);
     await page.keyboard.type(parts[serial]);
     await page.keyboard.press("Enter");
   }
@@ -132,8 +135,10 @@ async function checkRows(line, page, parts, stationName, failing = null) {
     const row = rows[0];
     expect(row.station === stationName && row.job === "program" && row.bridge === serial, part + ": " + JSON.stringify(row));
     if (serial === failing) {
+      // The tile says what to do, and the tool's own words as the detail: the row's reason.
       const why = await tile(page, serial).locator(".why").textContent();
-      expect(row.outcome !== "ok" && why.length > 0 && row.reason === why, part + ": " + JSON.stringify(row) + ", the tile: " + why);
+      const detail = await tile(page, serial).locator(".detail").textContent();
+      expect(row.outcome !== "ok" && why.length > 0 && row.reason === detail, part + ": " + JSON.stringify(row) + ", the tile: " + detail);
     } else {
       expect(row.outcome === "ok" && row.reason === "", part + ": " + JSON.stringify(row));
     }

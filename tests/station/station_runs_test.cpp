@@ -1,4 +1,5 @@
 // The console's run logic through its seam: stand-in runs that write their channel as told, no process.
+#include "station/operator_words.h"
 #include "station/station.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,9 @@ struct StandIns {
     std::map<uint32_t, std::filesystem::path> channels;
     std::map<uint32_t, bool> ended;
     std::map<uint32_t, bool> textGiven;
-    std::vector<std::string> logs; // KORV47XX_LOG as each run got it
+    std::vector<std::string> logs;  // KORV47XX_LOG as each run got it
+    std::vector<std::string> parts; // KORV47XX_PART as each run got it, "-" when none
+    std::vector<bool> reworks;      // whether each run was told KORV47XX_REWORK=1
     int interrupts = 0;
     uint32_t lastId = 0;
 
@@ -54,13 +57,21 @@ station::RunStarter StandInRuns(StandIns& s) {
         std::lock_guard<std::mutex> hold(s.lock);
         child.id = ++s.lastId;
         child.process = child.id;
+        std::string part = "-";
+        bool rework = false;
         for (const platform::EnvironmentChange& change : environment) {
-            if (change.name == std::string("KORV47XX_CHANNEL")) {
+            if (change.name == std::string("KORV47XX_PART") && !change.remove) {
+                part = change.value;
+            } else if (change.name == std::string("KORV47XX_REWORK")) {
+                rework = !change.remove && change.value == std::string("1");
+            } else if (change.name == std::string("KORV47XX_CHANNEL")) {
                 s.channels[child.id] = platform::NarrowPath(change.value.c_str());
             } else if (change.name == std::string("KORV47XX_LOG") && !change.remove) {
                 s.logs.push_back(change.value);
             }
         }
+        s.parts.push_back(part);
+        s.reworks.push_back(rework);
         s.Append(child.id, s.script.lines);
         if (s.script.ends == Script::Ends::AtOnce) {
             s.End(child.id);
@@ -142,9 +153,18 @@ struct StationFixture : ::testing::Test {
         limits.join();
         std::filesystem::remove_all(station.settings.work);
     }
+    int parts = 0;
+    // A start of every free board, each with a new part.
     station::StartResult Start(station::Job job = station::Job::ProgramVerify) {
+        station::StartOrder order;
+        order.job = job;
+        order.golden = "g.cfg";
+        for (const station::Board& board : station.boards) {
+            order.parts.emplace_back(board.serial, "P" + std::to_string(++parts));
+        }
         std::vector<std::string> started;
-        return station::StartJob(station, job, "g.cfg", "", started);
+        std::vector<station::Skipped> skipped;
+        return station::StartJob(station, order, started, skipped);
     }
     // Waits for every run to be counted.
     bool Ended(std::chrono::milliseconds wait = 5000ms) {
@@ -229,7 +249,8 @@ TEST_F(StationFixture, ModelCrcsAndPartFromTheChannel) {
     EXPECT_EQ(station.results.front().outcome, "ok");
 }
 
-// Stop and the time limit reach the run as Ctrl-C would; the run's own end is counted as stopped.
+// Stop and the time limit reach the run as Ctrl-C would. The operator's stop is no verdict on the part
+// (STOPPED, out of the yield); a run past its time limit failed.
 TEST_F(StationFixture, StopAndTheTimeLimitInterruptTheRun) {
     for (const bool byStop : {true, false}) {
         standIns.script = Script{R"({"v":1,"type":"chip","model":"TQ4702","address":27})"
@@ -241,11 +262,14 @@ TEST_F(StationFixture, StopAndTheTimeLimitInterruptTheRun) {
         }
         ASSERT_TRUE(Ended());
         std::lock_guard<std::mutex> hold(station.lock);
-        EXPECT_EQ(Board().outcome, station::Outcome::Fail);
+        EXPECT_EQ(Board().outcome, byStop ? station::Outcome::Stopped : station::Outcome::Fail);
         EXPECT_EQ(Board().why, byStop ? "stopped by the operator" : "stopped after the time limit of 1 s");
+        EXPECT_EQ(station.results.front().stopped, byStop);
     }
     EXPECT_EQ(standIns.interrupts, 2);
-    EXPECT_EQ(station.failed, 2);
+    EXPECT_EQ(station.failed, 1);
+    EXPECT_EQ(station.passed, 0);
+    EXPECT_EQ(station.results.size(), 2u);
 }
 
 // The console's end stops every run and waits for it; a start in that window is refused.
@@ -256,7 +280,8 @@ TEST_F(StationFixture, NoRunOutlivesTheConsoleAndNoneStartsAsItEnds) {
     station::CloseStation(station);
     EXPECT_EQ(station.activeRuns, 0);
     EXPECT_EQ(Board().why, "stopped: the station closed");
-    EXPECT_EQ(station.failed, 1);
+    EXPECT_EQ(Board().outcome, station::Outcome::Stopped);
+    EXPECT_EQ(station.failed, 0);
     EXPECT_EQ(Start(), station::StartResult::Closing);
     EXPECT_EQ(Start(station::Job::Find), station::StartResult::Closing);
     EXPECT_EQ(station.activeRuns, 0);
@@ -353,6 +378,249 @@ TEST_F(StationFixture, BoardsAndGoldenChecksFromTheChannel) {
     EXPECT_EQ(station.golden[0].crc, "0x5082");
     EXPECT_EQ(station.golden[0].exceptions, std::vector<std::string>{"ERROR : v_hrv_min too low"});
     EXPECT_FALSE(station.golden[0].usable);
+}
+
+// A part's serial belongs to one run: a board without one is left alone and named; a part recorded as
+// programmed is refused unless a rework is asked for, which the run is told; a line without serials runs
+// without; a foot switch's round starts only when every free board has its part.
+TEST_F(StationFixture, EachRunTakesAFreshPartSerial) {
+    station::Board second;
+    second.serial = "B2";
+    second.attached = true;
+    second.number = 2;
+    station.boards.push_back(second);
+    station.programmed.insert("OLD-1"); // as read from the log at the start
+    station.chosenGolden = "g.cfg";
+    standIns.script = Script{passed, Script::Ends::AtOnce, ""};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> parts;
+        bool rework;
+        bool round;
+        bool serials;
+        station::StartResult result;
+        std::vector<std::string> started;
+        std::vector<std::string> skippedWhy; // each skipped board and the start of its reason
+    };
+    const Case cases[] = {
+        {"no part anywhere",
+         {},
+         false,
+         false,
+         true,
+         station::StartResult::NothingToStart,
+         {},
+         {"B1: no part serial", "B2: no part serial"}},
+        {"one board scanned",
+         {{"B2", "N-1"}},
+         false,
+         false,
+         true,
+         station::StartResult::Started,
+         {"B2"},
+         {"B1: no part serial"}},
+        {"the same part again, now programmed",
+         {{"B1", "N-1"}},
+         false,
+         false,
+         true,
+         station::StartResult::NothingToStart,
+         {},
+         {"B1: part N-1 was programmed already", "B2: no part"}},
+        {"a part the log holds as programmed",
+         {{"B1", "OLD-1"}, {"B2", "N-2"}},
+         false,
+         false,
+         true,
+         station::StartResult::Started,
+         {"B2"},
+         {"B1: part OLD-1 was programmed already"}},
+        {"a rework of it",
+         {{"B1", "OLD-1"}},
+         true,
+         false,
+         true,
+         station::StartResult::Started,
+         {"B1"},
+         {"B2: no part serial"}},
+        {"one part on two boards",
+         {{"B1", "N-3"}, {"B2", "N-3"}},
+         false,
+         false,
+         true,
+         station::StartResult::Started,
+         {"B1"},
+         {"B2: part N-3 is on another board too"}},
+        {"a foot switch's round with one board unscanned",
+         {{"B1", "N-4"}},
+         false,
+         true,
+         true,
+         station::StartResult::NotEveryBoardScanned,
+         {},
+         {"B2: no part serial"}},
+        {"a line without serials", {}, false, true, false, station::StartResult::Started, {"B1", "B2"}, {}},
+    };
+    for (const Case& c : cases) {
+        station.settings.serials = c.serials;
+        standIns.parts.clear();
+        standIns.reworks.clear();
+        station::StartOrder order;
+        order.parts = c.parts;
+        order.rework = c.rework;
+        order.wholeRound = c.round;
+        std::vector<std::string> started;
+        std::vector<station::Skipped> skipped;
+        EXPECT_EQ(station::StartJob(station, order, started, skipped), c.result) << c.what;
+        ASSERT_TRUE(Ended()) << c.what;
+        EXPECT_EQ(started, c.started) << c.what;
+        ASSERT_EQ(skipped.size(), c.skippedWhy.size()) << c.what;
+        for (size_t i = 0; i < skipped.size(); ++i) {
+            const std::string said = skipped[i].board + ": " + skipped[i].why;
+            EXPECT_EQ(said.rfind(c.skippedWhy[i], 0), 0u) << c.what << ": " << said;
+        }
+        // Each run got its own part and was told of a rework; the boards' scans are spent.
+        std::vector<std::string> expectedParts;
+        for (const std::string& board : c.started) {
+            std::string part = "-";
+            for (const auto& [serial, given] : c.parts) {
+                part = serial == board ? given : part;
+            }
+            expectedParts.push_back(part);
+        }
+        EXPECT_EQ(standIns.parts, expectedParts) << c.what;
+        EXPECT_EQ(standIns.reworks, std::vector<bool>(c.started.size(), c.rework)) << c.what;
+        std::lock_guard<std::mutex> hold(station.lock);
+        for (const station::Board& board : station.boards) {
+            EXPECT_EQ(board.part, "") << c.what;
+        }
+    }
+    // A part scanned into the station before the start is that run's, once.
+    station.settings.serials = true;
+    ASSERT_TRUE(station::SetPart(station, "B1", "S-9"));
+    std::vector<std::string> started;
+    std::vector<station::Skipped> skipped;
+    EXPECT_EQ(station::StartJob(station, {}, started, skipped), station::StartResult::Started);
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(standIns.parts.back(), "S-9");
+    started.clear();
+    skipped.clear();
+    EXPECT_EQ(station::StartJob(station, {}, started, skipped), station::StartResult::NothingToStart);
+    ASSERT_FALSE(skipped.empty());
+    EXPECT_EQ(skipped.front().why, "no part serial: scan a part");
+    // The results say which run was a rework.
+    std::lock_guard<std::mutex> hold(station.lock);
+    const auto rework = std::find_if(station.results.begin(), station.results.end(),
+                                     [](const station::Result& r) { return r.job == "rework"; });
+    ASSERT_NE(rework, station.results.end());
+    EXPECT_EQ(rework->board, "B1");
+}
+
+// The golden file is the station's choice, kept in its own folder across restarts; without one, nothing
+// starts; a start naming a listed file chooses it.
+TEST_F(StationFixture, TheGoldenFileIsTheStationsChoice) {
+    station.settings.own = station.settings.work / "own";
+    std::filesystem::create_directories(station.settings.own);
+    station::GoldenFile other = station.golden.front();
+    other.name = "h.cfg";
+    station.golden.push_back(other);
+    station.settings.serials = false;
+    standIns.script = Script{passed, Script::Ends::AtOnce, ""};
+    std::vector<std::string> started;
+    std::vector<station::Skipped> skipped;
+    EXPECT_EQ(station::StartJob(station, {}, started, skipped), station::StartResult::NoGoldenChosen);
+    EXPECT_FALSE(station::ChooseGolden(station, "../g.cfg"));
+    ASSERT_TRUE(station::ChooseGolden(station, "h.cfg"));
+    EXPECT_EQ(station::StartJob(station, {}, started, skipped), station::StartResult::Started);
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(Board().golden, "h.cfg");
+    // A console started later reads the choice back.
+    station::Station later;
+    later.settings.own = station.settings.own;
+    station::LoadGoldenChoice(later);
+    EXPECT_EQ(later.chosenGolden, "h.cfg");
+    station::StartOrder naming;
+    naming.golden = "g.cfg";
+    EXPECT_EQ(station::StartJob(station, naming, started, skipped), station::StartResult::Started);
+    ASSERT_TRUE(Ended());
+    station::LoadGoldenChoice(later);
+    EXPECT_EQ(later.chosenGolden, "g.cfg");
+}
+
+// A board unplugged and plugged in again, or a new bridge where it was, is idle: no part, no old result.
+// When -LB lists none, the tool's reason is the station's.
+TEST_F(StationFixture, ABoardPluggedInAgainStartsIdle) {
+    station.settings.serials = false;
+    standIns.script = Script{passed, Script::Ends::AtOnce, ""};
+    ASSERT_EQ(Start(), station::StartResult::Started);
+    ASSERT_TRUE(Ended());
+    station::SetPart(station, "B1", "NEXT-1");
+    const std::string end =
+        std::string(R"({"v":1,"type":"end","status":0,"outcome":"ok","reason":null,"record":{}})") + "\n";
+    const auto listing = [&](const std::string& serial) {
+        return R"({"v":1,"type":"bridge","serial":")" + serial +
+               R"(","location":4113,"description":"FT4222 A","open_elsewhere":false,"speed":"High-speed USB"})" +
+               "\n" + end;
+    };
+    station.boards.front().locationValue = 4113;
+    standIns.script = Script{
+        std::string(R"({"v":1,"type":"none_listed","reason":"Can't load the bridge library L.dll: gone"})") +
+            "\n" + end,
+        Script::Ends::AtOnce, ""};
+    station::ScanBoards(station);
+    {
+        std::lock_guard<std::mutex> hold(station.lock);
+        EXPECT_FALSE(Board().attached);
+        EXPECT_EQ(station.boardsWhy, "Can't load the bridge library L.dll: gone");
+    }
+    standIns.script = Script{listing("B1"), Script::Ends::AtOnce, ""};
+    station::ScanBoards(station);
+    {
+        std::lock_guard<std::mutex> hold(station.lock);
+        EXPECT_TRUE(Board().attached);
+        EXPECT_EQ(Board().outcome, station::Outcome::Idle);
+        EXPECT_EQ(Board().part, "");
+        EXPECT_EQ(Board().runPart, "");
+        EXPECT_EQ(Board().fileCrc, "");
+        EXPECT_EQ(station.boardsWhy, "");
+    }
+    // Gone again, and another bridge on its port: that one alone is shown.
+    standIns.script = Script{end, Script::Ends::AtOnce, ""};
+    station::ScanBoards(station);
+    standIns.script = Script{listing("B9"), Script::Ends::AtOnce, ""};
+    station::ScanBoards(station);
+    std::lock_guard<std::mutex> hold(station.lock);
+    ASSERT_EQ(station.boards.size(), 1u);
+    EXPECT_EQ(Board().serial, "B9");
+    EXPECT_EQ(Board().outcome, station::Outcome::Idle);
+}
+
+// Each way a run ends has an operator's sentence with what to do; the tool's words are no part of it.
+TEST(StationOperatorWords, EachEndingHasItsAction) {
+    const struct {
+        station::RunEnding ending;
+        const char* contains;
+    } cases[] = {
+        {{true, false, false, "ok", false}, ""},
+        {{true, false, false, "mismatch", true}, "Press Program to program it again"},
+        {{true, false, false, "no-chip", false}, "re-seat the part"},
+        {{true, false, false, "no-bridge", false}, "USB cable"},
+        {{true, false, false, "error", true}, "holds part of the file"},
+        {{true, false, false, "error", false}, "call engineering"},
+        {{true, true, false, "interrupted", false}, "Stopped: the part is not programmed"},
+        {{true, true, true, "interrupted", false}, "took too long"},
+        {{true, false, false, "", false}, "without a result"},
+        {{false, false, false, "", false}, "could not run the tool"},
+        {{true, false, false, "refused", false}, "call engineering"},
+    };
+    for (const auto& c : cases) {
+        const std::string said = station::OperatorSentence(c.ending);
+        if (std::string(c.contains).empty()) {
+            EXPECT_EQ(said, "") << c.ending.outcome;
+        } else {
+            EXPECT_NE(said.find(c.contains), std::string::npos) << c.ending.outcome << ": " << said;
+        }
+    }
 }
 
 TEST(StationChannel, LinesAcrossPiecesAndWhatIsNoChannelLine) {
