@@ -300,7 +300,8 @@ async function restarted(line) {
       const shown = rows.map(([, board, part, outcome]) => [board, part, outcome].join(" "));
       const wanted = expected.map(([board, part, status]) => [board, part, status === "0" ? "PASS" : "FAIL"].join(" "));
       expect(JSON.stringify(shown) === JSON.stringify(wanted), "shown " + JSON.stringify(shown) + ", wanted " + JSON.stringify(wanted));
-      expect(rows.every(([time]) => /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/.test(time)), "times: " + rows.map((r) => r[0]));
+      // The page shows local time; a time it could not read would stay as given (UTC, ending in Z).
+      expect(rows.every(([time]) => /\d/.test(time) && !/Z$/.test(time)), "times: " + rows.map((r) => r[0]));
     });
   });
   // Accepts and never answers: a server gone quiet.
