@@ -188,6 +188,7 @@ bool LastDatabaseRuns(const std::string& uri, const std::string& station, size_t
         run.outcome = field(*row, "outcome");
         const std::string status = field(*row, "exit_status");
         run.exitStatus = status.empty() ? -1 : std::atoi(status.c_str());
+        run.job = field(*row, "job");
         runs.push_back(run);
     }
     return true;

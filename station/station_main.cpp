@@ -148,43 +148,38 @@ std::string StationName() {
     return given != nullptr && given[0] != '\0' ? given : platform::ComputerName();
 }
 
-// The results table after a restart starts from the last runs of the log file, or of this station in
-// the line's database: before serving, so never under the station's lock.
-void TakeLoggedResults(station::Station& station) {
+// What the console knows of earlier runs after a restart: the results table's last runs and, for
+// duplicates, the parts recorded as programmed. From the log file's end, or this station's last rows
+// of the line's database; read before serving, so never under the station's lock.
+void TakeRecordedRuns(station::Station& station) {
+    // For duplicates, as far back as is read: the log's end (thousands of runs), or the database's
+    // bounded query.
+    constexpr size_t runsRead = 1000000;
     std::vector<station::LoggedRun> runs;
     const std::string& log = station.settings.log;
     if (!station::IsDatabaseUriText(log)) {
-        runs = station::LastLoggedRuns(platform::NarrowPath(log.c_str()), station::resultsKept);
-    } else if (std::string why; !station::LastDatabaseRuns(log, StationName(), station::resultsKept,
-                                                           databaseWait, runs, why)) {
+        runs = station::LastLoggedRuns(platform::NarrowPath(log.c_str()), runsRead);
+    } else if (std::string why;
+               !station::LastDatabaseRuns(log, StationName(), runsRead, databaseWait, runs, why)) {
         std::printf("The last runs of this station could not be read from %s (%s): the results table starts "
                     "empty\n",
                     console::Printable(station::ShownLog(log)).c_str(), why.c_str());
     }
     for (const station::LoggedRun& run : runs) {
-        station::Result result;
-        result.time = run.time;
-        result.board = run.bridge;
-        result.part = run.part;
-        result.passed = run.exitStatus == 0;
-        result.outcome = run.outcome;
-        station.results.push_front(result);
-    }
-}
-
-// The parts the log records as programmed, for duplicates: before serving, never under the lock. A
-// database's rows are not read here.
-void TakeProgrammedParts(station::Station& station) {
-    if (station::IsDatabaseUriText(station.settings.log)) {
-        return;
-    }
-    // As far back as the log's end is read: thousands of runs.
-    constexpr size_t runsRead = 1000000;
-    for (const station::LoggedRun& run :
-         station::LastLoggedRuns(platform::NarrowPath(station.settings.log.c_str()), runsRead)) {
         if (run.exitStatus == 0 && !run.part.empty() && (run.job == "program" || run.job == "rework")) {
             station.programmed.insert(run.part);
         }
+    }
+    const size_t first = runs.size() > station::resultsKept ? runs.size() - station::resultsKept : 0;
+    for (size_t i = first; i < runs.size(); ++i) {
+        station::Result result;
+        result.time = runs[i].time;
+        result.board = runs[i].bridge;
+        result.part = runs[i].part;
+        result.passed = runs[i].exitStatus == 0;
+        result.outcome = runs[i].outcome;
+        result.job = runs[i].job;
+        station.results.push_front(result);
     }
 }
 
@@ -263,8 +258,7 @@ int main(int argc, char** argv) {
         platform::UnlockFile(lock);
         return 1;
     }
-    TakeLoggedResults(station);
-    TakeProgrammedParts(station);
+    TakeRecordedRuns(station);
     settings.serials = options.serials;
 
     // Nothing that carries the credential is ever on a command line or readable by anyone else: it is

@@ -286,9 +286,9 @@ const resultRows = (page) => page.locator("#results tbody tr").evaluateAll((r) =
 async function restarted(line) {
   // More old rows of line-B2 than the table holds, older than every station's rounds.
   await line.ask("sql INSERT INTO korv47xx_runs (run_id, time_utc, station, command_line, bridge_serial, exit_status, " +
-                 "outcome, part_serial) SELECT gen_random_uuid(), now() - interval '1 day' - g * interval '1 minute', " +
+                 "outcome, part_serial, job) SELECT gen_random_uuid(), now() - interval '1 day' - g * interval '1 minute', " +
                  "'line-B2', 'korv47xx -CF TQ4702.cfg', 'TQ2001B', CASE WHEN g % 7 = 0 THEN 1 ELSE 0 END, " +
-                 "CASE WHEN g % 7 = 0 THEN 'mismatch' ELSE 'ok' END, 'OLD-' || g FROM generate_series(1, 80) g");
+                 "CASE WHEN g % 7 = 0 THEN 'mismatch' ELSE 'ok' END, 'OLD-' || g, 'program' FROM generate_series(1, 80) g");
   const expected = await line.ask("sql SELECT bridge_serial, part_serial, exit_status FROM korv47xx_runs " +
                                   "WHERE station = 'line-B2' ORDER BY time_utc DESC LIMIT 50");
   const others = (await line.ask("sql SELECT part_serial FROM korv47xx_runs WHERE station <> 'line-B2'")).flat();
@@ -302,6 +302,18 @@ async function restarted(line) {
       expect(JSON.stringify(shown) === JSON.stringify(wanted), "shown " + JSON.stringify(shown) + ", wanted " + JSON.stringify(wanted));
       // The page shows local time; a time it could not read would stay as given (UTC, ending in Z).
       expect(rows.every(([time]) => /\d/.test(time) && !/Z$/.test(time)), "times: " + rows.map((r) => r[0]));
+    });
+    await tally.check("a part the database records as programmed on this station is refused as a duplicate", async () => {
+      // OLD-75 passed, older than the 50 runs the table shows.
+      await page.getByLabel("Part serial for TQ2001B").focus();
+      await page.keyboard.type("OLD-75");
+      await page.keyboard.press("Enter");
+      await page.getByRole("button", { name: "Program TQ2001B", exact: true }).focus();
+      await page.keyboard.press("Enter");
+      await until(async () => (await page.locator("#message").textContent()).includes("OLD-75 was programmed already") ||
+                              (await page.locator("#message").textContent()), "the duplicate refused");
+      const runs = await line.ask("sql SELECT count(*) FROM korv47xx_runs WHERE part_serial = 'OLD-75'");
+      expect(runs[0][0] === "1", "rows of OLD-75: " + runs[0][0]);
     });
   });
   // Accepts and never answers: a server gone quiet.
