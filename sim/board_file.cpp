@@ -1,7 +1,8 @@
 #include "sim/board_file.h"
 
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/saving.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "station/part_log.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,6 +2,9 @@
 
 #include "common/console.h"
 #include "common/run_settings.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "records/database.h"
 
 #include <algorithm>

@@ -1,7 +1,14 @@
 // korv47xx-station: serves one page on this computer that shows every board of a production station
 // and runs the tool on them.
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/interruptions.h"
+#include "platform/locks.h"
+#include "platform/station/browser.h"
+#include "platform/station/child_processes.h"
+#include "platform/station/private_files.h"
 #include "station/api.h"
 #include "station/part_log.h"
 #include "station/station.h"

@@ -1,7 +1,8 @@
 #include "records/records.h"
 
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/interruptions.h"
 #include "records/spool.h"
 
 #include <cstdio>

@@ -1,0 +1,13 @@
+#include "platform/station/browser.h"
+
+#include <shellapi.h>
+#include <windows.h>
+
+namespace platform {
+
+bool OpenInBrowser(const std::filesystem::path& file) {
+    return reinterpret_cast<intptr_t>(
+               ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+}
+
+} // namespace platform
