@@ -6,8 +6,10 @@
 #include <cstring>
 #include <cwchar>
 
-#include <shellapi.h>
+// windows.h comes before the other Windows headers.
 #include <windows.h>
+
+#include <shellapi.h>
 
 namespace platform {
 

@@ -7,8 +7,10 @@
 #include <io.h>
 #include <string>
 
-#include <shlobj.h>
+// windows.h comes before the other Windows headers.
 #include <windows.h>
+
+#include <shlobj.h>
 
 namespace platform {
 

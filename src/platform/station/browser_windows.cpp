@@ -1,7 +1,9 @@
 #include "platform/station/browser.h"
 
-#include <shellapi.h>
+// windows.h comes before the other Windows headers.
 #include <windows.h>
+
+#include <shellapi.h>
 
 namespace platform {
 
