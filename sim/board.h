@@ -2,7 +2,7 @@
 // board file asks for, and the clock.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/locks.h"
 #include "sim/board_clock.h"
 #include "sim/chip_model.h"
 

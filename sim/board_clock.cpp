@@ -1,6 +1,6 @@
 #include "sim/board_clock.h"
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 #include "sim/board_file.h"
 
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cctype>

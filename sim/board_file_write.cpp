@@ -1,7 +1,7 @@
 #include "sim/board_file.h"
 
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/saving.h"
 
 #include <cstdio>
 #include <cstdlib>

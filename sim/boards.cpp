@@ -1,6 +1,7 @@
 #include "sim/boards.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/locks.h"
 #include "sim/board_file.h"
 
 #include <string>

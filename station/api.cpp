@@ -1,5 +1,8 @@
 #include "station/api.h"
 
+#include "platform/random.h"
+#include "platform/station/listening_sockets.h"
+#include "platform/station/private_files.h"
 #include "station/page_files.h"
 
 #include <boost/asio/dispatch.hpp>

@@ -1,6 +1,7 @@
 #include "station/part_log.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/interruptions.h"
 #include "records/database.h"
 
 #include <algorithm>

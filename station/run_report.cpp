@@ -1,6 +1,6 @@
 #include "station/run_report.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 #include <nlohmann/json.hpp>
 

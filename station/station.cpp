@@ -2,6 +2,10 @@
 
 #include "common/console.h"
 #include "common/run_settings.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/station/private_files.h"
 #include "records/database.h"
 #include "station/operator_words.h"
 

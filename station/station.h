@@ -3,7 +3,7 @@
 // guards everything in it, and `changed` wakes whoever waits for news (the events, the housekeeping).
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/station/child_processes.h"
 #include "station/run_report.h"
 
 #include <chrono>

@@ -3,7 +3,9 @@
 
 #include "cfg/value_checks.h"
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/saving.h"
 
 #include <cstdio>
 #include <filesystem>

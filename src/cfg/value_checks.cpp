@@ -2,7 +2,7 @@
 #include "cfg/value_checks.h"
 
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "common/console.h"
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 #include <cctype>
 #include <cstdarg>

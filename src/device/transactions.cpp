@@ -1,7 +1,7 @@
 #include "device/transactions.h"
 
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/interruptions.h"
 
 #include <cstring>
 

@@ -8,7 +8,8 @@
 #include "frontend/command_line.h"
 #include "frontend/handlers.h"
 #include "frontend/software_crc.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/saving.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -3,7 +3,8 @@
 #include "common/console.h"
 #include "device/transactions.h"
 #include "frontend/read_report.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/interruptions.h"
 
 #include <cstdio>
 

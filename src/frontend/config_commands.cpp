@@ -7,7 +7,7 @@
 #include "frontend/command_line.h"
 #include "frontend/handlers.h"
 #include "frontend/read_report.h"
-#include "platform/platform.h"
+#include "platform/interruptions.h"
 
 #include <cstdio>
 #include <string>

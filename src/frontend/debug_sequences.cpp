@@ -4,7 +4,6 @@
 #include "frontend/command_frame.h"
 #include "frontend/command_line.h"
 #include "frontend/handlers.h"
-#include "platform/platform.h"
 
 #include <cstdint>
 #include <cstdio>

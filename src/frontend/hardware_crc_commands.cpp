@@ -4,7 +4,6 @@
 #include "frontend/command_line.h"
 #include "frontend/handlers.h"
 #include "frontend/software_crc.h"
-#include "platform/platform.h"
 
 #include <cstdio>
 

@@ -5,7 +5,11 @@
 #include "frontend/command_line.h"
 #include "frontend/run_channel.h"
 #include "frontend/usage.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/host.h"
+#include "platform/interruptions.h"
 #include "records/records.h"
 #include "records/run_log.h"
 

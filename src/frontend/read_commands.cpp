@@ -6,6 +6,7 @@
 #include "frontend/command_line.h"
 #include "frontend/handlers.h"
 #include "frontend/read_report.h"
+#include "platform/console.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "frontend/read_report.h"
 
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 #include "cfg/cfg_file.h"
 #include "device/open_chip.h"
 #include "link/i2c_link.h"
-#include "platform/platform.h"
+#include "platform/append_files.h"
 #include "records/records.h"
 #include "records/run_record.h"
 

@@ -4,7 +4,7 @@
 #include "frontend/handlers.h"
 #include "frontend/read_report.h"
 
-#include "platform/platform.h"
+#include "platform/append_files.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "link/bridge_library.h"
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 void BridgeLibrary::Pause(uint32_t milliseconds) {
     platform::SleepMs(milliseconds);

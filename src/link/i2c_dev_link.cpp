@@ -1,6 +1,7 @@
 #include "link/i2c_dev_link.h"
 
 #include "common/console.h"
+#include "platform/clock.h"
 
 #include <cstdio>
 #include <utility>

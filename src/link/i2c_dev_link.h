@@ -3,7 +3,7 @@
 #pragma once
 
 #include "link/i2c_link.h"
-#include "platform/platform.h"
+#include "platform/i2c_dev.h"
 
 #include <string>
 #include <vector>

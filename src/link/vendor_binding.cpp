@@ -2,7 +2,7 @@
 
 #include "common/console.h"
 #include "link/empty_binding.h"
-#include "platform/platform.h"
+#include "platform/libraries.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "records/database.h"
 
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/socket_wait.h"
 #include "records/run_log.h"
 
 #include <algorithm>

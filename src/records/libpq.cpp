@@ -1,7 +1,7 @@
 #include "records/libpq.h"
 
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/libraries.h"
 #include "records/run_log.h"
 
 #include <string>

@@ -1,7 +1,9 @@
 #include "records/records.h"
 
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/interruptions.h"
 #include "records/spool.h"
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 
 #include "common/chip_model.h"
 #include "common/console.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cstdio>

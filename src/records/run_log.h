@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/run_settings.h"
-#include "platform/platform.h"
+#include "platform/append_files.h"
 #include "records/run_record.h"
 #include "records/run_row.h"
 

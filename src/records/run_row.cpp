@@ -1,7 +1,7 @@
 #include "records/run_row.h"
 
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/random.h"
 #include "records/run_log.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "records/spool.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/saving.h"
 
 #include <algorithm>
 #include <cstdio>

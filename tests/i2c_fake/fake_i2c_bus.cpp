@@ -24,7 +24,8 @@
 //   end NODE                            the board file is saved, as after a run of its own.
 // Each adapter has a board of its own, so runs on different adapters go side by side. It ends with
 // its input.
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/locks.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
 #include "sim/boards.h"

@@ -5,7 +5,9 @@
 #include "capture.h"
 #include "cfg_test_support.h"
 #include "param_name.h"
-#include "platform/platform.h"
+#include "platform/append_files.h"
+#include "platform/clock.h"
+#include "platform/saving.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // minute unless interrupted as the tool is (its own platform code), and then notes it in LONG1.stopped.
 // A child that hangs writes a count into <name>.beat ten times a second, so the test sees when it
 // ended without knowing its process.
-#include "platform/platform.h"
+#include "platform/interruptions.h"
 
 #include <windows.h>
 

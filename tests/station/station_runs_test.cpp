@@ -1,4 +1,5 @@
 // The console's run logic through its seam: stand-in runs that write their channel as told, no process.
+#include "platform/files.h"
 #include "station/operator_words.h"
 #include "station/station.h"
 

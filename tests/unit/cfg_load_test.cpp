@@ -8,7 +8,8 @@
 #include "common/console.h"
 #include "frontend/command_frame.h"
 #include "param_name.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/interruptions.h"
 #include "temporary_files.h"
 
 #include <gtest/gtest.h>

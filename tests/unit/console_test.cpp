@@ -1,6 +1,6 @@
 // Untrusted text on its way to the terminal: what is escaped and what stays byte for byte.
 #include "common/console.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 #include "capture.h"
 #include "param_name.h"

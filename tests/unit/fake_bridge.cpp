@@ -1,6 +1,6 @@
 #include "fake_bridge.h"
 
-#include "platform/platform.h"
+#include "platform/interruptions.h"
 
 #include <algorithm>
 #include <csignal>

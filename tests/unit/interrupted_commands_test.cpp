@@ -8,7 +8,7 @@
 #include "frontend/handlers.h"
 #include "handler_texts.h"
 #include "param_name.h"
-#include "platform/platform.h"
+#include "platform/interruptions.h"
 
 #include <gtest/gtest.h>
 

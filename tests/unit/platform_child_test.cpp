@@ -1,7 +1,9 @@
 // A child the station asks to stop ends through its own interruption path, as at a Ctrl-C: Linux by
 // SIGINT to its group, Windows by its stop event (Ctrl-Break reaches no run started from a pipe, nor
 // any under wine). The child is this program again, running the one test below.
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/interruptions.h"
+#include "platform/station/child_processes.h"
 
 #include <gtest/gtest.h>
 

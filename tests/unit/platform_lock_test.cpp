@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/locks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The wait on a database connection's socket: ready, out of time, or ended by an interruption that
 // came after the count it started with (before the call or during it), never by an older one.
-#include "platform/platform.h"
+#include "platform/interruptions.h"
+#include "platform/socket_wait.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,15 @@
+#include "platform/host.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+std::string ComputerName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
+
+} // namespace platform
