@@ -344,12 +344,8 @@ void CheckTimeLimits(Station& station) {
     }
 }
 
-// A board as it is when plugged in: idle, no part scanned, no result.
-void ForgetPart(Board& board) {
-    board.outcome = Outcome::Idle;
-    board.part.clear();
-    board.runPart.clear();
-    board.rework = false;
+// What the tile shows of a run's result, gone: before a new run, or when the board is plugged in.
+void ForgetResult(Board& board) {
     board.outcomeWord.clear();
     board.wrote = false;
     board.timedOut = false;
@@ -360,7 +356,16 @@ void ForgetPart(Board& board) {
     board.model.clear();
     board.fileCrc.clear();
     board.chipCrc.clear();
+}
+
+// A board as it is when plugged in: idle, no part scanned, no result.
+void ForgetPart(Board& board) {
+    board.outcome = Outcome::Idle;
+    board.part.clear();
+    board.runPart.clear();
+    board.rework = false;
     board.golden.clear();
+    ForgetResult(board);
 }
 
 // A listed serial the runs cannot choose by: the console knows a serial only as -LB shows it.
@@ -805,16 +810,7 @@ StartResult StartJob(Station& station, const StartOrder& order, std::vector<std:
         board.rework = run.rework;
         // A serial belongs to one run: the next part is scanned anew.
         board.part.clear();
-        board.outcomeWord.clear();
-        board.wrote = false;
-        board.timedOut = false;
-        board.advice.clear();
-        board.progress = 0;
-        board.step.clear();
-        board.why.clear();
-        board.model.clear();
-        board.fileCrc.clear();
-        board.chipCrc.clear();
+        ForgetResult(board);
         board.stopAsked = false;
         board.stopReason.clear();
         board.deadline = Clock::now() + std::chrono::seconds(station.settings.timeLimitSeconds);
