@@ -207,6 +207,133 @@ std::string ReadAddressFile(const std::filesystem::path& path) {
     return address;
 }
 
+// What the console holds while it runs, given back at its end or at a failed start.
+struct Holding {
+    platform::FileLock lock = platform::noFileLock;
+    std::filesystem::path work;     // the runs' temporary folder
+    std::filesystem::path own;      // the console's own folder
+    std::vector<const char*> files; // files of its own folder that go with it
+};
+
+void Release(const Holding& holding) {
+    std::error_code failure;
+    for (const char* name : holding.files) {
+        std::filesystem::remove(holding.own / name, failure);
+    }
+    if (!holding.work.empty()) {
+        std::filesystem::remove_all(holding.work, failure);
+    }
+    platform::UnlockFile(holding.lock);
+}
+
+// One console per user and computer: a second one shows where the first one is.
+bool TakeConsoleLock(const std::filesystem::path& data, Holding& holding) {
+    std::string unopened;
+    holding.lock = platform::TryLockFile(data / lockName, unopened);
+    if (holding.lock == platform::noFileLock && !unopened.empty()) {
+        console::Red("Can't open the lock file %s: %s\n", console::PrintablePath(data / lockName).c_str(),
+                     console::Printable(unopened).c_str());
+        return false;
+    }
+    if (holding.lock == platform::noFileLock) {
+        const std::string address = ReadAddressFile(data / privateName / addressName);
+        console::Red("KORV47xx Station is already running on this computer%s%s\n",
+                     address.empty() ? "" : ": ", console::Printable(address).c_str());
+        return false;
+    }
+    return true;
+}
+
+// The golden folder, the log, the time limit and the runs' temporary folder.
+bool MakeSettings(const Options& options, const std::filesystem::path& data, station::Settings& settings,
+                  Holding& holding) {
+    settings.tool =
+        platform::ProgramFolder() / (options.sim ? platform::simProgramName : platform::toolProgramName);
+    std::error_code failure;
+    if (options.golden.empty()) {
+        settings.golden = data / "korv47xx-golden";
+        std::filesystem::create_directories(settings.golden, failure);
+    } else {
+        settings.golden = std::filesystem::absolute(platform::NarrowPath(options.golden.c_str()), failure);
+    }
+    if (!std::filesystem::is_directory(settings.golden, failure)) {
+        console::Red("The golden folder %s is no folder\n", console::PrintablePath(settings.golden).c_str());
+        return false;
+    }
+    settings.log = LogSetting(options, data);
+    settings.timeLimitSeconds = options.timeLimit;
+    settings.work = MakeWorkFolder();
+    if (settings.work.empty()) {
+        console::Red("Can't make a folder of our own in the temporary folder\n");
+        return false;
+    }
+    holding.work = settings.work;
+    settings.serials = options.serials;
+    return true;
+}
+
+// Nothing that carries the credential is ever on a command line or readable by anyone else: it is in
+// files of the console's own folder, which only this user can enter.
+bool MakeCredential(const std::filesystem::path& own, station::Access& access) {
+    std::string refused;
+    if (!platform::MakePrivateFolder(own, refused)) {
+        console::Red("Can't have the console's own folder %s: %s\n", console::PrintablePath(own).c_str(),
+                     console::Printable(refused).c_str());
+        return false;
+    }
+    access.token = station::RandomHex(16);
+    access.startFile = own / startName;
+    if (access.token.empty() || !platform::WritePrivateFile(own / tokenName, access.token + "\n")) {
+        console::Red("Can't make the page's credential in %s\n",
+                     console::PrintablePath(own / tokenName).c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> ServedAddresses(const Options& options) {
+    std::vector<std::string> addresses{"127.0.0.1", "[::1]"};
+    if (!options.listen.empty()) {
+        addresses.push_back(options.listen.find(':') != std::string::npos && options.listen.front() != '['
+                                ? "[" + options.listen + "]"
+                                : options.listen);
+    }
+    return addresses;
+}
+
+station::Servers* Serve(station::Station& station, station::Access& access,
+                        const std::vector<std::string>& addresses, int& port) {
+    std::string where;
+    station::Servers* servers = station::StartServing(station, access, addresses, port, where);
+    if (servers == nullptr && !access.pageAddress.empty()) {
+        console::Red("Can't write the start file %s\n", console::PrintablePath(access.startFile).c_str());
+    } else if (servers == nullptr) {
+        console::Red("Can't serve the page on %s port %d: it is in use or not this computer's "
+                     "(--port chooses another)\n",
+                     console::Printable(where).c_str(), port);
+    }
+    return servers;
+}
+
+void SayWhere(const Options& options, const station::Settings& settings, const station::Access& access,
+              const std::vector<std::string>& addresses, int port) {
+    std::printf("KORV47xx Station %s, %s on %s\n", KORV_VERSION,
+                options.sim ? "simulated boards" : "the tool",
+                console::PrintablePath(settings.golden).c_str());
+    std::printf("The runs' records: %s\n", console::Printable(station::ShownLog(settings.log)).c_str());
+    std::printf("The station's page: %s, opened from the start file %s\n", access.pageAddress.c_str(),
+                console::PrintablePath(access.startFile).c_str());
+    std::printf("A line's automation reads the credential from %s\n",
+                console::PrintablePath(settings.own / tokenName).c_str());
+    if (!options.listen.empty()) {
+        console::Red("Other computers are served too: http://%s:%d/ - whoever has the credential can program "
+                     "the boards\n",
+                     console::Printable(addresses.back()).c_str(), port);
+    }
+    std::printf("Ctrl-C ends the station.\n");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -226,118 +353,41 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // One console per user and computer: a second one shows where the first one is.
     const std::filesystem::path data = platform::UserDataFolder();
-    std::string unopened;
-    const platform::FileLock lock = platform::TryLockFile(data / lockName, unopened);
-    if (lock == platform::noFileLock && !unopened.empty()) {
-        console::Red("Can't open the lock file %s: %s\n", console::PrintablePath(data / lockName).c_str(),
-                     console::Printable(unopened).c_str());
+    Holding holding;
+    if (!TakeConsoleLock(data, holding)) {
         return 1;
     }
-    if (lock == platform::noFileLock) {
-        const std::string address = ReadAddressFile(data / privateName / addressName);
-        console::Red("KORV47xx Station is already running on this computer%s%s\n",
-                     address.empty() ? "" : ": ", console::Printable(address).c_str());
-        return 1;
-    }
-
     station::Station station;
     station::Settings& settings = station.settings;
-    settings.tool =
-        platform::ProgramFolder() / (options.sim ? platform::simProgramName : platform::toolProgramName);
-    std::error_code failure;
-    if (options.golden.empty()) {
-        settings.golden = data / "korv47xx-golden";
-        std::filesystem::create_directories(settings.golden, failure);
-    } else {
-        settings.golden = std::filesystem::absolute(platform::NarrowPath(options.golden.c_str()), failure);
-    }
-    if (!std::filesystem::is_directory(settings.golden, failure)) {
-        console::Red("The golden folder %s is no folder\n", console::PrintablePath(settings.golden).c_str());
-        platform::UnlockFile(lock);
-        return 1;
-    }
-    settings.log = LogSetting(options, data);
-    settings.timeLimitSeconds = options.timeLimit;
-    settings.work = MakeWorkFolder();
-    if (settings.work.empty()) {
-        console::Red("Can't make a folder of our own in the temporary folder\n");
-        platform::UnlockFile(lock);
+    if (!MakeSettings(options, data, settings, holding)) {
+        Release(holding);
         return 1;
     }
     TakeRecordedRuns(station);
-    settings.serials = options.serials;
-
-    // Nothing that carries the credential is ever on a command line or readable by anyone else: it is
-    // in files of the console's own folder, which only this user can enter.
-    const std::filesystem::path own = data / privateName;
-    std::string refused;
-    if (!platform::MakePrivateFolder(own, refused)) {
-        console::Red("Can't have the console's own folder %s: %s\n", console::PrintablePath(own).c_str(),
-                     console::Printable(refused).c_str());
-        std::filesystem::remove_all(settings.work, failure);
-        platform::UnlockFile(lock);
-        return 1;
-    }
-    settings.own = own;
-    station::LoadGoldenChoice(station);
+    settings.own = data / privateName;
+    holding.own = settings.own;
     station::Access access;
-    access.token = station::RandomHex(16);
-    access.startFile = own / startName;
-    if (access.token.empty() || !platform::WritePrivateFile(own / tokenName, access.token + "\n")) {
-        console::Red("Can't make the page's credential in %s\n",
-                     console::PrintablePath(own / tokenName).c_str());
-        std::filesystem::remove_all(settings.work, failure);
-        platform::UnlockFile(lock);
+    if (!MakeCredential(settings.own, access)) {
+        Release(holding);
         return 1;
     }
-    std::vector<std::string> addresses{"127.0.0.1", "[::1]"};
-    if (!options.listen.empty()) {
-        addresses.push_back(options.listen.find(':') != std::string::npos && options.listen.front() != '['
-                                ? "[" + options.listen + "]"
-                                : options.listen);
-    }
+    station::LoadGoldenChoice(station);
+    const std::vector<std::string> addresses = ServedAddresses(options);
     int port = options.port;
-    std::string where;
-    station::Servers* servers = station::StartServing(station, access, addresses, port, where);
-    if (servers == nullptr && !access.pageAddress.empty()) {
-        console::Red("Can't write the start file %s\n", console::PrintablePath(access.startFile).c_str());
-    } else if (servers == nullptr) {
-        console::Red("Can't serve the page on %s port %d: it is in use or not this computer's "
-                     "(--port chooses another)\n",
-                     console::Printable(where).c_str(), port);
-    }
+    station::Servers* servers = Serve(station, access, addresses, port);
+    holding.files = {tokenName, startName};
     if (servers == nullptr) {
-        for (const char* name : {tokenName, startName}) {
-            std::filesystem::remove(own / name, failure);
-        }
-        std::filesystem::remove_all(settings.work, failure);
-        platform::UnlockFile(lock);
+        Release(holding);
         return 1;
     }
     // Before the first scans: a scan that hangs is ended at its deadline.
     std::thread limits(station::WatchLimits, std::ref(station));
     station::ScanBoards(station);
     station::ScanGolden(station);
-
-    const std::string address = access.pageAddress;
-    platform::WritePrivateFile(own / addressName, address + "\n");
-    std::printf("KORV47xx Station %s, %s on %s\n", KORV_VERSION,
-                options.sim ? "simulated boards" : "the tool",
-                console::PrintablePath(settings.golden).c_str());
-    std::printf("The runs' records: %s\n", console::Printable(station::ShownLog(settings.log)).c_str());
-    std::printf("The station's page: %s, opened from the start file %s\n", address.c_str(),
-                console::PrintablePath(access.startFile).c_str());
-    std::printf("A line's automation reads the credential from %s\n",
-                console::PrintablePath(own / tokenName).c_str());
-    if (!options.listen.empty()) {
-        console::Red("Other computers are served too: http://%s:%d/ - whoever has the credential can program "
-                     "the boards\n",
-                     console::Printable(addresses.back()).c_str(), port);
-    }
-    std::printf("Ctrl-C ends the station.\n");
-    std::fflush(stdout);
+    platform::WritePrivateFile(settings.own / addressName, access.pageAddress + "\n");
+    holding.files.push_back(addressName);
+    SayWhere(options, settings, access, addresses, port);
     if (options.browser && !platform::OpenInBrowser(access.startFile)) {
         std::printf("Open the start file in a browser.\n");
     }
@@ -351,11 +401,7 @@ int main(int argc, char** argv) {
     housekeeping.join();
     limits.join();
     station::StopServing(servers);
-    for (const char* name : {addressName, tokenName, startName}) {
-        std::filesystem::remove(own / name, failure);
-    }
-    std::filesystem::remove_all(settings.work, failure);
-    platform::UnlockFile(lock);
+    Release(holding);
     std::printf("Bye\n");
     return 0;
 }
