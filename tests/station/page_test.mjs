@@ -320,23 +320,32 @@ async function main() {
       });
 
       await tally.check("Stop ends a realtime run as Ctrl-C would: STOPPED in its own colour, the part not programmed, out of the yield", async () => {
-        const seen = await counters(page);
-        await page.getByLabel("Part serial for TQ0001A").focus();
-        await scan(page, "S-1");
-        await page.getByRole("button", { name: "Program TQ0001A", exact: true }).click();
-        await waitBegun(page, "TQ0001A");
-        await page.getByRole("button", { name: "Stop TQ0001A", exact: true }).click();
-        await waitWords(page, { TQ0001A: "STOPPED" }, 10000);
+        // A loaded machine may end the realtime run before Stop reaches it: then Stop is tried on another part.
+        let seen;
+        let part;
+        for (let attempt = 1; ; attempt++) {
+          seen = await counters(page);
+          part = "S-" + attempt;
+          await page.getByLabel("Part serial for TQ0001A").focus();
+          await scan(page, part);
+          await page.getByRole("button", { name: "Program TQ0001A", exact: true }).click();
+          await waitBegun(page, "TQ0001A");
+          await page.getByRole("button", { name: "Stop TQ0001A", exact: true }).click();
+          await until(async () => ["STOPPED", "PASS"].includes(await word(page, "TQ0001A")) || (await word(page, "TQ0001A")),
+                      "TQ0001A ended", 10000);
+          if ((await word(page, "TQ0001A")) !== "PASS" || attempt === 3) break;
+        }
+        await waitWords(page, { TQ0001A: "STOPPED" }, 1000);
         const why = await tile(page, "TQ0001A").locator(".why").textContent();
         expect(why.includes("not programmed") && why.includes("Program"), "why: " + why);
-        expect((await tile(page, "TQ0001A").locator("dd").first().textContent()) === "S-1 (not programmed)", "the tile's part");
+        expect((await tile(page, "TQ0001A").locator("dd").first().textContent()) === part + " (not programmed)", "the tile's part");
         const colour = await tile(page, "TQ0001A").evaluate((t) => getComputedStyle(t).borderTopColor);
         expect(colour === "rgb(199, 125, 0)", "the stopped tile's colour " + colour);
         expect(JSON.stringify(await counters(page)) === JSON.stringify(seen), "counters " + (await counters(page)) + " were " + seen);
-        const row = page.locator("#results tbody tr", { hasText: "S-1" }).first();
+        const row = page.locator("#results tbody tr", { hasText: part }).first();
         expect((await row.textContent()).includes("STOPPED"), "results row " + (await row.textContent()));
         const last = logRows(place).at(-1);
-        expect(last.bridge_serial === "TQ0001A" && last.part_serial === "S-1" && last.outcome === "interrupted", "the log's last row: " + JSON.stringify(last));
+        expect(last.bridge_serial === "TQ0001A" && last.part_serial === part && last.outcome === "interrupted", "the log's last row: " + JSON.stringify(last));
         await shot(page, "station-stopped.png");
       });
 
