@@ -45,7 +45,7 @@ class Console:
         os.makedirs(os.path.join(folder, "golden"), exist_ok=True)
         shutil.copyfile(os.path.join(REPOSITORY, "examples", "TQ4702.cfg"), os.path.join(folder, "golden", "TQ4702.cfg"))
         self.process = subprocess.Popen([os.path.join(binary, "korv47xx-station"), "--golden",
-                                         os.path.join(folder, "golden"), "--sim", "--no-browser", "--port", "0"],
+                                         os.path.join(folder, "golden"), "--sim", "--no-browser", "--no-serials", "--port", "0"],
                                         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         for line in self.process.stdout:
             found = re.search(r"The station's page: http://127\.0\.0\.1:(\d+)/", line)
