@@ -208,7 +208,7 @@ def refusals(tally, options):
         cases = [
             ("no credential", "GET", "/api/state", {}, None, None, 401),
             ("a wrong credential", "GET", "/api/state", {"X-KORV-Token": "0" * len(token)}, None, None, 401),
-            # issue 38: a comparison of the last character alone takes this one.
+            # A comparison of the last character alone takes this one.
             ("a credential differing in its first character alone", "GET", "/api/state",
              {"X-KORV-Token": early}, None, None, 401),
             ("a credential one character short", "GET", "/api/state", {"X-KORV-Token": token[:-1]}, None, None, 401),
@@ -220,7 +220,7 @@ def refusals(tally, options):
             ("another site's page", "POST", "/api/start", dict(good_json, Origin="http://evil.example"), start, None, 403),
             ("another site's page on this computer", "GET", "/api/state",
              {"X-KORV-Token": token, "Origin": "http://127.0.0.1:%d" % (port + 1)}, None, None, 403),
-            # issue 38: an Origin compared by its start (or by the console's) is taken by these.
+            # An Origin compared by its start (or by the console's) is taken by these.
             ("a page on a port that starts with the console's", "GET", "/api/state",
              {"X-KORV-Token": token, "Origin": "http://127.0.0.1:%d1" % port}, None, None, 403),
             ("a page on a port the console's starts with", "GET", "/api/state",
@@ -260,7 +260,7 @@ def refusals(tally, options):
             ("a job that is none", "POST", "/api/start", good_json,
              json.dumps({"job": "erase", "golden": "TQ4702.cfg"}), None, 400),
             ("a body that is no JSON", "POST", "/api/start", good_json, "{job", None, 400),
-            # issue 38: the serial's limit is 64 characters, no fewer and no more.
+            # The serial's limit is 64 characters, no fewer and no more.
             ("a part's serial of 65 characters", "POST", "/api/part", good_json,
              json.dumps({"board": "TQ0001A", "part": "S" * 65}), None, 400),
         ]
