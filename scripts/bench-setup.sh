@@ -5,7 +5,7 @@
 # of compiler flags), measured the same way, one after the other.
 command -v hyperfine >/dev/null || { apt-get update -qq && apt-get install -y -qq hyperfine; }
 cmake --preset release >/dev/null
-cmake --build --preset sim >/dev/null
+cmake --build --preset release --target korv47xx-sim >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data"

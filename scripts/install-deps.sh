@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test both programs.
 set -euo pipefail
+# ninja-build: every preset builds with Ninja, which keeps both processors busy across targets.
 # googletest (its sources, for the cross build) and libgtest-dev (compiled, for the native build).
 # clang and libclang-rt-dev (the sanitizer and libFuzzer runtimes): the fuzz targets.
 # nsis: the Windows installer; osslsigncode and openssl: its signatures and the throwaway certificate
@@ -16,7 +17,7 @@ set -euo pipefail
 # HTTP server and JSON, for both platforms, the JSON of the tool's run channel too; chromium and nodejs
 # (with npm) run its page in a real browser in the tests.
 # python3-jsonschema: the tests check each line of the run's channel against its schema.
-packages=(cmake make g++ python3 googletest libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 util-linux clang libclang-rt-dev unzip
+packages=(cmake ninja-build g++ python3 googletest libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 util-linux clang libclang-rt-dev unzip
     nsis osslsigncode openssl python3-pefile dpkg-dev file binutils fakeroot lintian man-db
     umockdev libumockdev-dev pkg-config i2c-tools postgresql libpq5 libboost-dev nlohmann-json3-dev
     chromium nodejs python3-jsonschema)
@@ -53,3 +54,11 @@ fi
 # the repository. CMake makes the same link when it is missing.
 mkdir -p build/third-party/boost-view
 [ -e build/third-party/boost-view/boost ] || ln -s /usr/include/boost build/third-party/boost-view/boost
+
+# The builds moved from Make to Ninja: a preset's folder configured for Make is made anew (CMake
+# refuses to change a folder's generator). The quick start's build/sim keeps whichever it has.
+for folder in build/native build/windows build/release build/fuzz; do
+    if grep -qs '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles$' "$folder/CMakeCache.txt"; then
+        rm -rf "$folder"
+    fi
+done

@@ -3,11 +3,11 @@
 #include "records/database.h"
 #include "records/run_row.h"
 
+#include "cfg_test_support.h"
 #include "param_name.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 namespace {
@@ -169,11 +169,13 @@ TEST(RunRowTest, TextsAreValidUtf8) {
 }
 
 TEST(RunRowTest, EachRunIdIsANewVersion4Uuid) {
-    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     const std::string first = NewRunId();
     const std::string second = NewRunId();
-    EXPECT_TRUE(std::regex_match(first, uuid)) << first;
-    EXPECT_TRUE(std::regex_match(second, uuid)) << second;
+    for (const std::string& id : {first, second}) {
+        // Version 4, variant 10xx.
+        EXPECT_TRUE(cfgtest::HasShape(id, "xxxxxxxx-xxxx-4xxx-xxxx-xxxxxxxxxxxx")) << id;
+        EXPECT_NE(std::string("89ab").find(id.at(19)), std::string::npos) << id;
+    }
     EXPECT_NE(first, second);
 }
 

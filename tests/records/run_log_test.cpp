@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -199,7 +198,7 @@ TEST(RunLogTest, ALogKeepsTheColumnsItWasStartedWith) {
 
 TEST(RunLogTest, TheTimeIsUtcIso8601ToTheMillisecond) {
     const std::string time = platform::UtcTimestamp();
-    EXPECT_TRUE(std::regex_match(time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << time;
+    EXPECT_TRUE(cfgtest::HasShape(time, "9999-99-99T99:99:99.999Z")) << time;
     EXPECT_GE(time.substr(0, 4), "2024");
 }
 

@@ -56,6 +56,23 @@ std::string ReadTextFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+bool HasShape(const std::string& text, const std::string& shape) {
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        const bool fits = shape[i] == '9'   ? digit
+                          : shape[i] == 'x' ? digit || (c >= 'a' && c <= 'f')
+                                            : c == shape[i];
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Outcome Capture(const std::function<int()>& call, const std::string& input) {
     TempFolder inputFolder;
     const auto inputPath = inputFolder.path() / "stdin.txt";

@@ -34,6 +34,10 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 // Reads a text file (Windows: CR LF read as LF); "<missing>" when it cannot be opened.
 std::string ReadTextFile(const std::filesystem::path& path);
 
+// Whether the text has the shape: in `shape`, '9' stands for a decimal digit, 'x' for a lowercase
+// hexadecimal one, any other character for itself. (std::regex would double these tests' compile time.)
+bool HasShape(const std::string& text, const std::string& shape);
+
 struct Outcome {
     int result;
     std::string out; // standard output
