@@ -729,14 +729,25 @@ class Session : public std::enable_shared_from_this<Session> {
         if (request.streamSlot) {
             --servers_.streams;
         }
-        auto response =
-            std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), 11);
+        Respond(static_cast<http::status>(answer.status), answer.type, std::move(answer.body), keepAlive_,
+                writeDeadline);
+    }
+
+    // A refusal of what could not be read; the connection ends after it.
+    void Fail(http::status status, const char* why) {
+        Respond(status, "application/json", json{{"error", why}}.dump(), false, std::chrono::seconds(2));
+    }
+
+    // Every answer but the event stream's goes out here: one write, whose code is compiled once.
+    void Respond(http::status status, const std::string& type, std::string body, bool keepAlive,
+                 std::chrono::steady_clock::duration deadline) {
+        auto response = std::make_shared<http::response<http::string_body>>(status, 11);
         SecurityHeaders(*response);
-        response->set(http::field::content_type, answer.type);
-        response->body() = std::move(answer.body);
-        response->keep_alive(keepAlive_);
+        response->set(http::field::content_type, type);
+        response->body() = std::move(body);
+        response->keep_alive(keepAlive);
         response->prepare_payload();
-        stream_.expires_after(writeDeadline);
+        stream_.expires_after(deadline);
         http::async_write(stream_, *response,
                           [self = shared_from_this(), response](beast::error_code failure, size_t) {
                               if (failure || !response->keep_alive()) {
@@ -744,20 +755,6 @@ class Session : public std::enable_shared_from_this<Session> {
                               }
                               self->Read();
                           });
-    }
-
-    // A refusal of what could not be read; the connection ends after it.
-    void Fail(http::status status, const char* why) {
-        auto response = std::make_shared<http::response<http::string_body>>(status, 11);
-        SecurityHeaders(*response);
-        response->set(http::field::content_type, "application/json");
-        response->body() = json{{"error", why}}.dump();
-        response->keep_alive(false);
-        response->prepare_payload();
-        stream_.expires_after(std::chrono::seconds(2));
-        http::async_write(
-            stream_, *response,
-            [self = shared_from_this(), response](beast::error_code, size_t) { self->Close(); });
     }
 
     void Close() {

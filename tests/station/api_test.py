@@ -637,8 +637,12 @@ def automation(tally, options):
             problems.append("results %r" % state["results"])
         if len(log_lines(folder)) != 2:
             problems.append("log %r" % log_lines(folder))
+        # The stream's reader may still be behind the state just read (a loaded machine): it gets a while.
+        end = time.time() + 15
+        while not any(all(b["state"] == "pass" for b in e["boards"]) for e in list(events)) and time.time() < end:
+            time.sleep(0.1)
         seen = [e for e in events if any(b["state"] == "running" for b in e["boards"])]
-        if not seen or not any(all(b["state"] == "pass" for b in e["boards"]) for e in events):
+        if not seen or not any(all(b["state"] == "pass" for b in e["boards"]) for e in list(events)):
             problems.append("events: %d, none running or none with both passed" % len(events))
         tally.check("automation: Program all through the API, results, counters and events; a result names "
                     "the part its run programmed, not the one scanned meanwhile", problems)

@@ -127,11 +127,11 @@ async function rowsOf(line, parts) {
 }
 
 // Each part's one row, of this station and job, its bridge; the failing board's with the tile's reason.
-async function checkRows(line, page, parts, stationName, failing = null) {
+async function checkRows(line, page, parts, stationName, failing = null, place = null) {
   const found = await rowsOf(line, Object.values(parts));
   for (const [serial, part] of Object.entries(parts)) {
     const rows = found[part] || [];
-    expect(rows.length === 1, part + ": " + rows.length + " rows " + JSON.stringify(rows));
+    expect(rows.length === 1, part + ": " + rows.length + " rows " + JSON.stringify(rows) + (place ? spoolNow(place) : ""));
     const row = rows[0];
     expect(row.station === stationName && row.job === "program" && row.bridge === serial, part + ": " + JSON.stringify(row));
     if (serial === failing) {
@@ -143,6 +143,20 @@ async function checkRows(line, page, parts, stationName, failing = null) {
       expect(row.outcome === "ok" && row.reason === "", part + ": " + JSON.stringify(row));
     }
   }
+}
+
+// What the station's spool holds, rows set aside included: what a missing row may have become.
+function spoolNow(place) {
+  const spool = path.join(place.folder, "data", "korv47xx-spool");
+  const listed = [];
+  for (const folder of [spool, path.join(spool, "rejected")]) {
+    if (!fs.existsSync(folder)) continue;
+    for (const name of fs.readdirSync(folder)) {
+      const file = path.join(folder, name);
+      if (fs.statSync(file).isFile()) listed.push(path.relative(spool, file) + ": " + fs.readFileSync(file, "utf8"));
+    }
+  }
+  return "; the spool: " + (listed.length ? listed.join(" | ") : "empty");
 }
 
 function keptRows(place) {
@@ -242,7 +256,7 @@ async function oneStation(line) {
       await round(page, rounds.at(-1));
       await until(async () => (await bannerRows(page)) === null || await bannerRows(page), "the banner gone", 5000);
       expect(keptRows(place).length === 0, "still kept: " + keptRows(place));
-      for (const parts of rounds) await checkRows(line, page, parts, "line-A", failing);
+      for (const parts of rounds) await checkRows(line, page, parts, "line-A", failing, place);
       const [[rows, runs]] = await line.ask("sql SELECT count(*), count(DISTINCT run_id) FROM korv47xx_runs WHERE station = 'line-A'");
       const runsMade = rounds.reduce((n, parts) => n + Object.keys(parts).length, 0);
       expect(rows === String(runsMade) && runs === rows, "rows " + rows + ", run ids " + runs + ", runs " + runsMade);
