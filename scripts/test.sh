@@ -28,6 +28,14 @@ running_beside() {
         read -r -a fields <"/proc/$session/stat" 2>/dev/null && [ "${fields[5]}" = "$session" ]
 }
 
+# The whole machine's processor time (/proc/stat, in its ticks): busy, taken by other guests of a
+# shared host (steal), idle. On a shared virtual machine the steal says how far the times are its own.
+machine_ticks() {
+    local fields
+    read -r -a fields </proc/stat
+    echo "$((fields[1] + fields[2] + fields[3] + fields[6] + fields[7])) ${fields[8]:-0} $((fields[4] + fields[5]))"
+}
+ticks_at_start=$(machine_ticks 2>/dev/null || echo "")
 timings=()
 finish() {
     local status=$? name prefix
@@ -46,6 +54,13 @@ finish() {
     if [ ${#timings[@]} -gt 0 ]; then
         echo "Time per stage:"
         printf '  %s\n' "${timings[@]}"
+        if [ -n "$ticks_at_start" ] && ticks_now=$(machine_ticks 2>/dev/null); then
+            read -r busy0 steal0 idle0 <<<"$ticks_at_start"
+            read -r busy1 steal1 idle1 <<<"$ticks_now"
+            hz=$(getconf CLK_TCK)
+            printf '  the machine meanwhile: %d s busy, %d s taken by other guests (steal), %d s idle\n' \
+                $(((busy1 - busy0) / hz)) $(((steal1 - steal0) / hz)) $(((idle1 - idle0) / hz))
+        fi
     fi
     exit "$status"
 }
