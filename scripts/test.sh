@@ -11,7 +11,7 @@
 # The builds run one after the other, each on both processors. What mostly waits runs beside them as
 # soon as what it needs is built: the Windows tests (wine mostly waits for its processes to start),
 # the release files and their checks (in a wine prefix of their own, build/wine-packages), and the
-# fuzzing, beside the native tests. Each of those has its output in build/logs/<name>.log, shown when
+# fuzzing, beside the native build and tests. Each of those has its output in build/logs/<name>.log, shown when
 # it fails. Nothing is built twice. Everything it makes lives under build/, and it ends every
 # wineserver it started, also when a step fails. At the end it prints how long each stage took.
 set -euo pipefail
@@ -135,8 +135,10 @@ stage "Windows build" build windows
 beside windows-tests sh -c 'scripts/wine-run --boot && ctest --preset windows'
 stage "release build" build release
 beside release-files env WINEPREFIX="$PWD/build/wine-packages" scripts/package.sh --throwaway-certificate
-stage "native build" build native
+# The fuzzing from here, beside the native build too: begun after it, it outlasted the native tests by
+# a minute in which one processor waited.
 beside fuzz scripts/fuzz.sh 10
+stage "native build" build native
 stage "native tests" ctest --preset native
 wait_beside fuzz "fuzz: corpora, 10 s each"
 wait_beside release-files "release files and checks"
