@@ -11,9 +11,9 @@
 # The builds run one after the other, each on both processors. What mostly waits runs beside them as
 # soon as what it needs is built: the Windows tests (wine mostly waits for its processes to start),
 # the release files and their checks (in a wine prefix of their own, build/wine-packages), and the
-# fuzzing, beside the native build and tests. Each of those has its output in build/logs/<name>.log, shown when
-# it fails. Nothing is built twice. Everything it makes lives under build/, and it ends every
-# wineserver it started, also when a step fails. At the end it prints how long each stage took.
+# fuzzing, beside the native build and tests. Each of those has its output in build/logs/<name>.log,
+# shown when it fails. Nothing is built twice. Everything it makes lives under build/, and it ends
+# every wineserver it started, also when a step fails. At the end it prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build/logs
@@ -38,7 +38,7 @@ machine_ticks() {
 ticks_at_start=$(machine_ticks 2>/dev/null || echo "")
 timings=()
 finish() {
-    local status=$? name prefix
+    local status=$? name prefix busy0 steal0 idle0 busy1 steal1 idle1 ticks_now hz
     trap - EXIT INT TERM HUP
     for name in "${besides[@]}"; do
         if [ ! -s "build/logs/$name.status" ] && running_beside "$name"; then
